@@ -1,0 +1,386 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace hello_test {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, int error = errno)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+// A pipe created while 0, 1 or 2 is closed would take that number and be
+// clobbered when a child's standard descriptors are set up.
+const bool standard_fds_open = [] {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) {
+            return false;
+        }
+    }
+    return true;
+}();
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// Waits for data or end of file; false once the deadline has passed.
+bool readable(int fd, Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, remaining_ms(deadline));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0) {
+            return false;
+        }
+        if (errno != EINTR) {
+            fail("poll");
+        }
+    }
+}
+
+// Reads what one read gives, at most `size` bytes; 0 at end of file or time-out.
+std::size_t read_once(int fd, char* buffer, std::size_t size, Clock::time_point deadline)
+{
+    while (readable(fd, deadline)) {
+        const ssize_t n = read(fd, buffer, size);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR && errno != EAGAIN) {
+            fail("read");
+        }
+    }
+    return 0;
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint64_t field_after(const std::string& text, const std::string& key)
+{
+    const auto at = text.find(key);
+    if (at == std::string::npos) {
+        throw std::runtime_error("no " + key);
+    }
+    return std::stoull(text.substr(at + key.size()));
+}
+
+} // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept
+{
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+}
+
+void Fd::reset(int fd)
+{
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+    fd_ = fd;
+}
+
+Pipe make_pipe(int extra_flags)
+{
+    if (!standard_fds_open) {
+        fail("opening /dev/null on a closed standard descriptor");
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | extra_flags) != 0) {
+        fail("pipe2");
+    }
+    return {Fd(fds[0]), Fd(fds[1])};
+}
+
+Fd open_or_die(const char* path, int flags)
+{
+    const int fd = open(path, flags | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fail(std::string("open ") + path);
+    }
+    return Fd(fd);
+}
+
+Child::Child(const Options& options)
+{
+    // This process ignores SIGPIPE so that its own writes never kill it; each
+    // child then gets the disposition asked for, not whatever was inherited.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t to_default;
+    sigemptyset(&to_default);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&to_default, sig);
+    }
+    if (options.sigpipe == Sigpipe::Default) {
+        sigaddset(&to_default, SIGPIPE);
+    }
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    posix_spawnattr_setsigdefault(&attr, &to_default);
+    posix_spawnattr_setsigmask(&attr, &unblocked);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!options.terminal.empty()) {
+        // Opened after setsid, the terminal becomes the controlling one.
+        flags |= POSIX_SPAWN_SETSID;
+        posix_spawn_file_actions_addopen(&actions, 0, options.terminal.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&actions, 0, 1);
+        posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    } else {
+        const int sources[] = {options.in, options.out, options.err};
+        for (int target = 0; target <= 2; ++target) {
+            const int source = sources[target];
+            if (source < 0) {
+                posix_spawn_file_actions_addclose(&actions, target);
+            } else {
+                posix_spawn_file_actions_adddup2(&actions, source, target);
+            }
+        }
+    }
+    posix_spawnattr_setflags(&attr, flags);
+
+    std::vector<std::string> words{HELLO_PATH};
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env_words = options.env.value_or(std::vector<std::string>{});
+    std::vector<char*> envp;
+    for (auto& word : env_words) {
+        envp.push_back(word.data());
+    }
+    envp.push_back(nullptr);
+
+    const int error = posix_spawn(&pid_, HELLO_PATH, &actions, &attr, argv.data(),
+                                  options.env ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (error != 0) {
+        fail("posix_spawn " HELLO_PATH, error);
+    }
+}
+
+Child::~Child()
+{
+    if (!reaped_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void Child::signal(int sig) const
+{
+    if (kill(pid_, sig) != 0) {
+        fail("kill");
+    }
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            reaped_ = true;
+            return status;
+        }
+        if (done < 0 && errno != EINTR) {
+            fail("waitpid");
+        }
+        if (Clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+char Child::state() const
+{
+    const std::string stat = slurp("/proc/" + std::to_string(pid_) + "/stat");
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= stat.size()) {
+        throw std::runtime_error("unreadable /proc stat");
+    }
+    return stat[paren + 2];
+}
+
+std::uint64_t Child::cpu_ticks() const
+{
+    const std::string stat = slurp("/proc/" + std::to_string(pid_) + "/stat");
+    // Fields after the command name: state is the first, utime the 12th, stime the 13th.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    std::uint64_t ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12) {
+            ticks += std::stoull(field);
+        }
+    }
+    return ticks;
+}
+
+std::uint64_t Child::written() const
+{
+    return field_after(slurp("/proc/" + std::to_string(pid_) + "/io"), "wchar:");
+}
+
+std::uint64_t Child::resident_kib() const
+{
+    return field_after(slurp("/proc/" + std::to_string(pid_) + "/status"), "VmRSS:");
+}
+
+Piped::Piped(Options options)
+    : out(make_pipe()), err(make_pipe()), child([&] {
+          options.out = out.write.get();
+          // A test that closes standard error keeps it closed.
+          if (options.err == STDERR_FILENO) {
+              options.err = err.write.get();
+          }
+          return options;
+      }())
+{
+    // Only the child holds the write ends now, so end of file means it has gone.
+    out.write.reset();
+    err.write.reset();
+}
+
+std::string describe(int wait_status)
+{
+    if (WIFEXITED(wait_status)) {
+        return "exited with status " + std::to_string(WEXITSTATUS(wait_status));
+    }
+    if (WIFSIGNALED(wait_status)) {
+        const int sig = WTERMSIG(wait_status);
+        const char* name = sigabbrev_np(sig);
+        return "killed by " +
+               (name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(sig));
+    }
+    return "wait status " + std::to_string(wait_status);
+}
+
+std::string killed_by(int sig)
+{
+    return describe(sig);
+}
+
+std::string exited_with(int code)
+{
+    return describe(code << 8);
+}
+
+std::optional<std::size_t> mismatch(std::string_view data, std::uint64_t offset)
+{
+    static constexpr std::string_view word = "hello";
+    static const std::string reference = [] {
+        std::string text;
+        while (text.size() < 64 * kib + word.size()) {
+            text += word;
+        }
+        return text;
+    }();
+    for (std::size_t at = 0; at < data.size();) {
+        const std::size_t phase = (offset + at) % word.size();
+        const std::size_t n = std::min(data.size() - at, 64 * kib);
+        if (std::memcmp(data.data() + at, reference.data() + phase, n) != 0) {
+            for (std::size_t i = at;; ++i) {
+                if (data[i] != word[(offset + i) % word.size()]) {
+                    return i;
+                }
+            }
+        }
+        at += n;
+    }
+    return std::nullopt;
+}
+
+std::string read_some(int fd, std::size_t count, std::size_t chunk, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    std::string data(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+        const std::size_t n =
+            read_once(fd, data.data() + got, std::min(chunk, count - got), deadline);
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    data.resize(got);
+    return data;
+}
+
+std::string read_to_eof(int fd, std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    std::string data;
+    char buffer[64 * kib];
+    while (const std::size_t n = read_once(fd, buffer, sizeof buffer, deadline)) {
+        data.append(buffer, n);
+    }
+    return data;
+}
+
+Checked read_checked(int fd, std::uint64_t count, std::size_t chunk, std::uint64_t offset,
+                     std::chrono::milliseconds limit)
+{
+    const auto deadline = Clock::now() + limit;
+    std::vector<char> buffer(chunk);
+    Checked result;
+    while (result.bytes < count) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk, count - result.bytes));
+        const std::size_t n = read_once(fd, buffer.data(), want, deadline);
+        if (n == 0) {
+            break;
+        }
+        if (!result.first_bad) {
+            if (const auto bad = mismatch({buffer.data(), n}, offset + result.bytes)) {
+                result.first_bad = offset + result.bytes + *bad;
+            }
+        }
+        result.bytes += n;
+    }
+    return result;
+}
+
+} // namespace hello_test

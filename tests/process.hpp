@@ -1,0 +1,123 @@
+// Runs the built program as a shell would, and judges what it writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace hello_test {
+
+using namespace std::chrono_literals;
+
+// Long enough that a slow, busy machine never fails a test by waiting.
+constexpr std::chrono::milliseconds patience = 60s;
+
+constexpr std::size_t kib = 1024;
+constexpr std::size_t mib = 1024 * kib;
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    [[nodiscard]] int get() const { return fd_; }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+// Both ends close on exec, so no child holds an end it was not given.
+Pipe make_pipe(int extra_flags = 0);
+Fd open_or_die(const char* path, int flags);
+
+enum class Sigpipe { Default, Ignore };
+
+struct Options {
+    std::vector<std::string> args;               // after argv[0]
+    std::optional<std::vector<std::string>> env; // unset: this process's environment
+    // What the child gets as descriptors 0, 1 and 2: one of ours, or -1 for closed.
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    Sigpipe sigpipe = Sigpipe::Default;
+    // Set: the child leads a new session with this terminal on 0, 1 and 2 as its
+    // controlling terminal, and in, out and err are not used.
+    std::string terminal;
+};
+
+// A started program; ended with SIGKILL and reaped if a test leaves it running.
+class Child {
+public:
+    explicit Child(const Options& options);
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    void signal(int sig) const;
+    // Polls until the process ends; its wait status, or nothing if it still runs.
+    std::optional<int> wait(std::chrono::milliseconds limit = patience);
+    // The kernel's view of the running process, from /proc.
+    [[nodiscard]] char state() const;
+    [[nodiscard]] std::uint64_t written() const;   // wchar of /proc/PID/io
+    [[nodiscard]] std::uint64_t cpu_ticks() const; // utime + stime
+    [[nodiscard]] std::uint64_t resident_kib() const;
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// The common case: standard output and standard error are pipes to this process.
+struct Piped {
+    explicit Piped(Options options = {});
+    Pipe out;
+    Pipe err;
+    Child child;
+};
+
+// Names a parameterised case after the `name` of its parameter.
+constexpr auto by_name = [](const auto& param_info) { return std::string(param_info.param.name); };
+
+std::string describe(int wait_status);
+std::string killed_by(int sig);
+std::string exited_with(int code);
+
+// Index of the first byte of data that is not the repetition of "hello" at
+// stream offset `offset`, or nothing when all of it is.
+std::optional<std::size_t> mismatch(std::string_view data, std::uint64_t offset = 0);
+
+// Reads with reads of at most `chunk` bytes until `count` bytes, end of file or
+// the time limit; what was read.
+std::string read_some(int fd, std::size_t count, std::size_t chunk = mib,
+                      std::chrono::milliseconds limit = patience);
+std::string read_to_eof(int fd, std::chrono::milliseconds limit = patience);
+
+struct Checked {
+    std::uint64_t bytes = 0;
+    std::optional<std::uint64_t> first_bad; // stream offset of the first wrong byte
+};
+// Like read_some, without keeping the bytes: checks them against the repetition
+// as they arrive, the first of them being at stream offset `offset`.
+Checked read_checked(int fd, std::uint64_t count, std::size_t chunk, std::uint64_t offset = 0,
+                     std::chrono::milliseconds limit = patience);
+
+} // namespace hello_test
