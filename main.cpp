@@ -1,5 +1,9 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -19,15 +23,26 @@ void hello()
 {
     // One formatted insertion costs far more than five bytes, so each
     // insertion carries a whole block of words instead of a single one.
-    static constexpr size_t words = 1638;
+    // Measured (bench/README.md): 8190-byte writes feed a pipe fastest, larger
+    // ones slow it down; files and devices gain from 128 KiB ones.
+    static constexpr size_t pipe_words = 1638;
+    static constexpr size_t other_words = 26214;
     static constexpr auto block = [] {
-        array<char, 5 * words> text{};
-        for (size_t i = 0; i < text.size(); ++i) {
-            text[i] = "hello"[i % 5];
+        array<char, 5 * other_words> text{};
+        auto* at = text.data();
+        for (size_t i = 0; i < other_words; ++i) {
+            for (const char letter : "hello"sv) {
+                *at++ = letter;
+            }
         }
         return text;
     }();
-    static constexpr string_view chunk{block.data(), block.size()};
+
+    // Unbuffered, each insertion leaves as one write of the whole block, uncopied.
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    struct stat out {};
+    const bool pipe = fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode);
+    const string_view chunk{block.data(), 5 * (pipe ? pipe_words : other_words)};
 
     // Once a write has failed nothing more can be delivered; stop rather than spin.
     while (cout << chunk) {}
