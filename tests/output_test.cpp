@@ -1,8 +1,8 @@
 // What the program writes, and that nothing it is given changes it.
 #include "process.hpp"
 
+#include <csignal>
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -56,6 +56,7 @@ struct Given {
 std::vector<std::string> many_args()
 {
     std::vector<std::string> args;
+    args.reserve(2000);
     for (int i = 0; i < 2000; ++i) {
         args.push_back("arg" + std::to_string(i));
     }

@@ -1,8 +1,8 @@
 #include "process.hpp"
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +16,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-
-extern char** environ;
 
 namespace hello_test {
 namespace {
@@ -178,12 +176,14 @@ Child::Child(const Options& options)
     std::vector<std::string> words{HELLO_PATH};
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& word : words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
     std::vector<std::string> env_words = options.env.value_or(std::vector<std::string>{});
     std::vector<char*> envp;
+    envp.reserve(env_words.size() + 1);
     for (auto& word : env_words) {
         envp.push_back(word.data());
     }

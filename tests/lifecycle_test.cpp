@@ -1,0 +1,265 @@
+// How the program ends, stalls and fails: whatever happens to it, every byte a
+// reader gets is the next byte of the repetition.
+#include "process.hpp"
+
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+
+namespace hello_test {
+namespace {
+
+constexpr std::uint64_t to_eof = std::numeric_limits<std::uint64_t>::max();
+
+// Polls `probe` until it returns true or patience runs out.
+template <class Probe> bool eventually(Probe probe)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!probe()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+struct Ending {
+    const char* name;
+    int sig;
+};
+
+class Signalled : public testing::TestWithParam<Ending> {};
+
+TEST_P(Signalled, EndsByThatSignalLeavingAnExactPrefix)
+{
+    Piped run;
+    const int out = run.out.read.get();
+    const Checked before = read_checked(out, 4 * mib, 64 * kib);
+    ASSERT_EQ(before.bytes, 4 * mib);
+
+    run.child.signal(GetParam().sig);
+    // What was in the pipe when the signal came is still delivered, up to end of file.
+    const Checked after = read_checked(out, to_eof, 64 * kib, before.bytes);
+
+    const auto status = run.child.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe(*status), killed_by(GetParam().sig));
+    EXPECT_EQ(before.first_bad, std::nullopt);
+    EXPECT_EQ(after.first_bad, std::nullopt);
+    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Signalled,
+                         testing::Values(Ending{"SIGINT", SIGINT}, Ending{"SIGTERM", SIGTERM},
+                                         Ending{"SIGHUP", SIGHUP}, Ending{"SIGKILL", SIGKILL}),
+                         by_name);
+
+TEST(Reader, LeavingWhileSigpipeIsIgnoredEndsItWithStatusOne)
+{
+    Options options;
+    options.sigpipe = Sigpipe::Ignore;
+    Piped run(options);
+    EXPECT_EQ(mismatch(read_some(run.out.read.get(), mib)), std::nullopt);
+    run.out.read.reset();
+
+    // A program that kept going here would spin for ever, writing nothing.
+    const auto status = run.child.wait();
+    ASSERT_TRUE(status) << "still running after its reader left";
+    EXPECT_EQ(describe(*status), exited_with(1));
+    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
+}
+
+TEST(Reader, FullNonBlockingPipeEndsItWithStatusOneAfterAnExactPrefix)
+{
+    // The flag belongs to the pipe, so the child's descriptor is non-blocking too.
+    Pipe out = make_pipe(O_NONBLOCK);
+    Pipe err = make_pipe();
+    Options options;
+    options.out = out.write.get();
+    options.err = err.write.get();
+    Child child(options);
+    out.write.reset();
+    err.write.reset();
+
+    const auto status = child.wait();
+    ASSERT_TRUE(status) << "still running on a full non-blocking pipe";
+    EXPECT_EQ(describe(*status), exited_with(1));
+    const std::string delivered = read_to_eof(out.read.get());
+    EXPECT_GT(delivered.size(), 0U);
+    EXPECT_EQ(mismatch(delivered), std::nullopt);
+    EXPECT_EQ(read_to_eof(err.read.get()), "");
+}
+
+// Waits until the child sleeps and its count of written bytes has stopped moving.
+bool asleep_in_write(const Child& child)
+{
+    std::uint64_t last = child.written();
+    return eventually([&] {
+        std::this_thread::sleep_for(200ms);
+        const std::uint64_t now = child.written();
+        return std::exchange(last, now) == now && child.state() == 'S';
+    });
+}
+
+TEST(Reader, StallingIt_SleepsInItsWriteAndResumesWithoutLoss)
+{
+    Piped run;
+    const int out = run.out.read.get();
+    const Checked first = read_checked(out, 2 * mib, 64 * kib);
+    ASSERT_EQ(first.bytes, 2 * mib);
+
+    ASSERT_TRUE(asleep_in_write(run.child)) << "did not settle into waiting on the full pipe";
+    const std::uint64_t written = run.child.written();
+    const std::uint64_t ticks = run.child.cpu_ticks();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(run.child.state(), 'S');
+    EXPECT_EQ(run.child.written(), written);
+    EXPECT_EQ(run.child.cpu_ticks(), ticks) << "used CPU while its reader stalled";
+
+    const Checked rest = read_checked(out, 16 * mib, 64 * kib, first.bytes);
+    EXPECT_EQ(rest.bytes, 16 * mib);
+    EXPECT_EQ(first.first_bad, std::nullopt);
+    EXPECT_EQ(rest.first_bad, std::nullopt);
+}
+
+TEST(Stop, StopAndContinueLoseAndRepeatNothing)
+{
+    Piped run;
+    const int out = run.out.read.get();
+    const Checked first = read_checked(out, 2 * mib, 64 * kib);
+    ASSERT_EQ(first.bytes, 2 * mib);
+
+    run.child.signal(SIGSTOP);
+    ASSERT_TRUE(eventually([&] { return run.child.state() == 'T'; }));
+    // Drain what the pipe held, so that the stopped process is truly behind its reader.
+    const Checked drained = read_checked(out, 64 * kib, 4 * kib, first.bytes, 500ms);
+    EXPECT_EQ(run.child.state(), 'T');
+    run.child.signal(SIGCONT);
+
+    const std::uint64_t offset = first.bytes + drained.bytes;
+    const Checked rest = read_checked(out, 16 * mib, 64 * kib, offset);
+    EXPECT_EQ(rest.bytes, 16 * mib);
+    EXPECT_EQ(first.first_bad, std::nullopt);
+    EXPECT_EQ(drained.first_bad, std::nullopt);
+    EXPECT_EQ(rest.first_bad, std::nullopt);
+}
+
+std::uint64_t size_of(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+TEST(File, GrowsWhileRunningAndHoldsAnExactPrefixAfterSigterm)
+{
+    std::string path = testing::TempDir() + "hello-file-XXXXXX";
+    const Fd file(mkostemp(path.data(), O_CLOEXEC));
+    ASSERT_GE(file.get(), 0);
+    unlink(path.c_str());
+    Pipe err = make_pipe();
+    Options options;
+    options.out = file.get();
+    options.err = err.write.get();
+    Child child(options);
+    err.write.reset();
+
+    std::uint64_t seen = 0;
+    int growths = 0;
+    ASSERT_TRUE(eventually([&] {
+        const std::uint64_t now = size_of(file.get());
+        growths += now > std::exchange(seen, now) ? 1 : 0;
+        return growths >= 3;
+    })) << "the file did not keep growing";
+    child.signal(SIGTERM);
+    const auto status = child.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe(*status), killed_by(SIGTERM));
+
+    // Read back through our own descriptor, from the start; the length is
+    // whatever the last write left, not necessarily whole words.
+    const Fd reread(open(("/proc/self/fd/" + std::to_string(file.get())).c_str(), O_RDONLY));
+    ASSERT_GE(reread.get(), 0);
+    const std::uint64_t length = size_of(file.get());
+    const Checked content = read_checked(reread.get(), to_eof, mib);
+    EXPECT_GE(length, seen);
+    EXPECT_EQ(content.bytes, length);
+    EXPECT_EQ(content.first_bad, std::nullopt);
+    EXPECT_EQ(read_to_eof(err.read.get()), "");
+}
+
+TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
+{
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const Fd master_end(master);
+    const Fd slave_end(slave);
+    ASSERT_EQ(fcntl(master, F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(slave, F_SETFD, FD_CLOEXEC), 0);
+    termios modes{};
+    ASSERT_EQ(tcgetattr(slave, &modes), 0);
+    ASSERT_TRUE((modes.c_lflag & ISIG) != 0);
+
+    const char* name = ttyname(slave);
+    ASSERT_NE(name, nullptr);
+    Options options;
+    options.terminal = name;
+    Child child(options);
+
+    const Checked got = read_checked(master, 4 * mib, 64 * kib);
+    EXPECT_EQ(got.bytes, 4 * mib);
+    EXPECT_EQ(got.first_bad, std::nullopt);
+
+    const char interrupt = static_cast<char>(modes.c_cc[VINTR]);
+    ASSERT_EQ(write(master, &interrupt, 1), 1);
+    const auto status = child.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe(*status), killed_by(SIGINT));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+TEST(Memory, ResidentSizeStaysFlatAtFullSpeed)
+{
+    Piped run;
+    const int out = run.out.read.get();
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t offset = 0;
+    std::uint64_t early = 0;
+    std::uint64_t late = 0;
+    while (late == 0) {
+        const Checked got = read_checked(out, 16 * mib, mib, offset);
+        ASSERT_EQ(got.bytes, 16 * mib);
+        ASSERT_EQ(got.first_bad, std::nullopt);
+        offset += got.bytes;
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (early == 0 && elapsed >= 250ms) {
+            early = run.child.resident_kib();
+        } else if (early != 0 && elapsed >= 3250ms) {
+            late = run.child.resident_kib();
+        }
+    }
+    // A little slack for the first touches of pages that were already mapped.
+    EXPECT_LE(late, early + 256) << "grew from " << early << " KiB to " << late << " KiB";
+    if (!sanitized) {
+        EXPECT_LT(late, 4096U) << "resident size " << late << " KiB";
+    }
+}
+
+} // namespace
+} // namespace hello_test
