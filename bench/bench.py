@@ -178,12 +178,12 @@ def main_contenders(build):
     ]
 
 
-def sweep_contenders(build):
+def sweep_contenders(build, sizes, bufferings):
     def contenders(_kind):
         found = [("yes hello", [["yes", "hello"]])]
-        for size in SWEEP_SIZES:
+        for size in sizes:
             found.append((f"write {size}", [[f"{build}/bench/hello_write", str(size)]]))
-            for buffering in SWEEP_BUFFERING:
+            for buffering in bufferings:
                 found.append((f"cout {size} {buffering}",
                               [[f"{build}/bench/hello_variant", str(size), buffering]]))
         return found
@@ -313,6 +313,10 @@ def main():
     parser.add_argument("--seconds", type=float, default=0.5, help="length of each timed run")
     parser.add_argument("--sweep", action="store_true",
                         help="sweep block size and buffering instead of comparing the contenders")
+    parser.add_argument("--sizes", default=",".join(map(str, SWEEP_SIZES)),
+                        help="with --sweep: block sizes in bytes, comma-separated")
+    parser.add_argument("--buffering", default=",".join(SWEEP_BUFFERING),
+                        help="with --sweep: default, none or a setvbuf size, comma-separated")
     args = parser.parse_args()
     args.volume *= MIB
     build = os.path.abspath(args.build)
@@ -323,7 +327,9 @@ def main():
     output_list = outputs(build, args)
     if args.sweep:
         sweep_outputs = [o for o in output_list if not o[0].startswith("pipe → dd")]
-        print_sweep(measure(sweep_outputs, sweep_contenders(build), args.rounds))
+        contenders = sweep_contenders(build, [int(x) for x in args.sizes.split(",")],
+                                      args.buffering.split(","))
+        print_sweep(measure(sweep_outputs, contenders, args.rounds))
     else:
         print_main(measure(output_list, main_contenders(build), args.rounds))
 
