@@ -83,22 +83,15 @@ TEST(Reader, LeavingWhileSigpipeIsIgnoredEndsItWithStatusOne)
 TEST(Reader, FullNonBlockingPipeEndsItWithStatusOneAfterAnExactPrefix)
 {
     // The flag belongs to the pipe, so the child's descriptor is non-blocking too.
-    Pipe out = make_pipe(O_NONBLOCK);
-    Pipe err = make_pipe();
-    Options options;
-    options.out = out.write.get();
-    options.err = err.write.get();
-    Child child(options);
-    out.write.reset();
-    err.write.reset();
+    Piped run({}, O_NONBLOCK);
 
-    const auto status = child.wait();
+    const auto status = run.child.wait();
     ASSERT_TRUE(status) << "still running on a full non-blocking pipe";
     EXPECT_EQ(describe(*status), exited_with(1));
-    const std::string delivered = read_to_eof(out.read.get());
+    const std::string delivered = read_to_eof(run.out.read.get());
     EXPECT_GT(delivered.size(), 0U);
     EXPECT_EQ(mismatch(delivered), std::nullopt);
-    EXPECT_EQ(read_to_eof(err.read.get()), "");
+    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
 }
 
 // Waits until the child sleeps and its count of written bytes has stopped moving.
@@ -167,12 +160,9 @@ TEST(File, GrowsWhileRunningAndHoldsAnExactPrefixAfterSigterm)
     const Fd file(mkostemp(path.data(), O_CLOEXEC));
     ASSERT_GE(file.get(), 0);
     unlink(path.c_str());
-    Pipe err = make_pipe();
     Options options;
     options.out = file.get();
-    options.err = err.write.get();
-    Child child(options);
-    err.write.reset();
+    Piped run(options);
 
     std::uint64_t seen = 0;
     int growths = 0;
@@ -181,8 +171,8 @@ TEST(File, GrowsWhileRunningAndHoldsAnExactPrefixAfterSigterm)
         growths += now > std::exchange(seen, now) ? 1 : 0;
         return growths >= 3;
     })) << "the file did not keep growing";
-    child.signal(SIGTERM);
-    const auto status = child.wait();
+    run.child.signal(SIGTERM);
+    const auto status = run.child.wait();
     ASSERT_TRUE(status);
     EXPECT_EQ(describe(*status), killed_by(SIGTERM));
 
@@ -195,7 +185,7 @@ TEST(File, GrowsWhileRunningAndHoldsAnExactPrefixAfterSigterm)
     EXPECT_GE(length, seen);
     EXPECT_EQ(content.bytes, length);
     EXPECT_EQ(content.first_bad, std::nullopt);
-    EXPECT_EQ(read_to_eof(err.read.get()), "");
+    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
 }
 
 TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)

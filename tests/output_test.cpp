@@ -145,17 +145,14 @@ TEST_P(OutputFails, ExitsWithStatusOneAndSaysNothing)
     if (GetParam().path != nullptr) {
         target = open_or_die(GetParam().path, O_WRONLY);
     }
-    Pipe err = make_pipe();
     Options options;
     options.out = target.get();
-    options.err = err.write.get();
-    Child child(options);
-    err.write.reset();
+    Piped run(options);
 
-    const auto status = child.wait();
+    const auto status = run.child.wait();
     ASSERT_TRUE(status) << "still running with nowhere to write";
     EXPECT_EQ(describe(*status), exited_with(1));
-    EXPECT_EQ(read_to_eof(err.read.get()), "");
+    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, OutputFails,

@@ -268,10 +268,11 @@ std::uint64_t Child::resident_kib() const
     return field_after(slurp("/proc/" + std::to_string(pid_) + "/status"), "VmRSS:");
 }
 
-Piped::Piped(Options options)
-    : out(make_pipe()), err(make_pipe()), child([&] {
-          options.out = out.write.get();
-          // A test that closes standard error keeps it closed.
+Piped::Piped(Options options, int out_flags)
+    : out(make_pipe(out_flags)), err(make_pipe()), child([&] {
+          if (options.out == STDOUT_FILENO) {
+              options.out = out.write.get();
+          }
           if (options.err == STDERR_FILENO) {
               options.err = err.write.get();
           }

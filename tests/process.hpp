@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -53,10 +54,11 @@ enum class Sigpipe { Default, Ignore };
 struct Options {
     std::vector<std::string> args;               // after argv[0]
     std::optional<std::vector<std::string>> env; // unset: this process's environment
-    // What the child gets as descriptors 0, 1 and 2: one of ours, or -1 for closed.
-    int in = -1;
-    int out = -1;
-    int err = -1;
+    // What the child gets as descriptors 0, 1 and 2: one of ours, or -1 for
+    // closed. Left alone, it inherits ours, as from a shell.
+    int in = STDIN_FILENO;
+    int out = STDOUT_FILENO;
+    int err = STDERR_FILENO;
     Sigpipe sigpipe = Sigpipe::Default;
     // Set: the child leads a new session with this terminal on 0, 1 and 2 as its
     // controlling terminal, and in, out and err are not used.
@@ -86,9 +88,10 @@ private:
     bool reaped_ = false;
 };
 
-// The common case: standard output and standard error are pipes to this process.
+// The common case: whichever of standard output and standard error the
+// options leave inherited becomes a pipe to this process.
 struct Piped {
-    explicit Piped(Options options = {});
+    explicit Piped(Options options = {}, int out_flags = 0);
     Pipe out;
     Pipe err;
     Child child;
