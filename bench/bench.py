@@ -168,14 +168,16 @@ def outputs(build, args):
 
 
 def main_contenders(build):
-    return lambda kind: [
-        ("hello", [[f"{build}/hello"]]),
-        ("yes hello", [["yes", "hello"]]),
-        ("yes hello | tr -d '\\n'", [["yes", "hello"], ["tr", "-d", "\\n"]]),
-        ("word-by-word loop", [[f"{build}/bench/hello_word"]]),
-        (f"bare write(2) loop, {PIPE_BLOCK if kind == 'pipe' else OTHER_BLOCK} B",
-         [[f"{build}/bench/hello_write", str(PIPE_BLOCK if kind == "pipe" else OTHER_BLOCK)]]),
-    ]
+    def contenders(kind):
+        block = PIPE_BLOCK if kind == "pipe" else OTHER_BLOCK
+        return [
+            ("hello", [[f"{build}/hello"]]),
+            ("yes hello", [["yes", "hello"]]),
+            ("yes hello | tr -d '\\n'", [["yes", "hello"], ["tr", "-d", "\\n"]]),
+            ("word-by-word loop", [[f"{build}/bench/hello_word"]]),
+            (f"bare write(2) loop, {block} B", [[f"{build}/bench/hello_write", str(block)]]),
+        ]
+    return contenders
 
 
 def sweep_contenders(build, sizes, bufferings):
