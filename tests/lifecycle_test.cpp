@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,27 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace hello_test {
 namespace {
 
-constexpr std::uint64_t to_eof = std::numeric_limits<std::uint64_t>::max();
-
-// Polls `probe` until it returns true or patience runs out.
-template <class Probe> bool eventually(Probe probe)
-{
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!probe()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using hello_test::PrintTo;
 
 struct Ending {
     const char* name;
@@ -61,8 +49,10 @@ TEST_P(Signalled, EndsByThatSignalLeavingAnExactPrefix)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Signalled,
-                         testing::Values(Ending{"SIGINT", SIGINT}, Ending{"SIGTERM", SIGTERM},
-                                         Ending{"SIGHUP", SIGHUP}, Ending{"SIGKILL", SIGKILL}),
+                         testing::Values(Ending{.name = "SIGINT", .sig = SIGINT},
+                                         Ending{.name = "SIGTERM", .sig = SIGTERM},
+                                         Ending{.name = "SIGHUP", .sig = SIGHUP},
+                                         Ending{.name = "SIGKILL", .sig = SIGKILL}),
                          by_name);
 
 TEST(Reader, LeavingWhileSigpipeIsIgnoredEndsItWithStatusOne)
@@ -94,18 +84,7 @@ TEST(Reader, FullNonBlockingPipeEndsItWithStatusOneAfterAnExactPrefix)
     EXPECT_EQ(read_to_eof(run.err.read.get()), "");
 }
 
-// Waits until the child sleeps and its count of written bytes has stopped moving.
-bool asleep_in_write(const Child& child)
-{
-    std::uint64_t last = child.written();
-    return eventually([&] {
-        std::this_thread::sleep_for(200ms);
-        const std::uint64_t now = child.written();
-        return std::exchange(last, now) == now && child.state() == 'S';
-    });
-}
-
-TEST(Reader, StallingIt_SleepsInItsWriteAndResumesWithoutLoss)
+TEST(Reader, StallingItSleepsInItsWriteAndResumesWithoutLoss)
 {
     Piped run;
     const int out = run.out.read.get();
@@ -126,23 +105,40 @@ TEST(Reader, StallingIt_SleepsInItsWriteAndResumesWithoutLoss)
     EXPECT_EQ(rest.first_bad, std::nullopt);
 }
 
-TEST(Stop, StopAndContinueLoseAndRepeatNothing)
+// Bytes waiting in a pipe, from its read end.
+int queued(int fd)
+{
+    int n = 0;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// A write stopped half done comes back short when the process continues; the
+// rest of that block must still follow, or the stream slips out of its words.
+TEST(Stop, MidWriteStopAndContinueLoseAndRepeatNothing)
 {
     Piped run;
     const int out = run.out.read.get();
-    const Checked first = read_checked(out, 2 * mib, 64 * kib);
-    ASSERT_EQ(first.bytes, 2 * mib);
+    ASSERT_TRUE(asleep_in_write(run.child)) << "did not fill the pipe and wait";
+
+    // Free a little less than one block: the waiting write takes what room
+    // there is and waits again, half done.
+    const int full = queued(out);
+    const Checked first = read_checked(out, 8000, 8000);
+    ASSERT_EQ(first.bytes, 8000U);
+    ASSERT_TRUE(eventually([&] { return queued(out) > full - 8000 && run.child.state() == 'S'; }))
+        << "did not take the room it was given";
 
     run.child.signal(SIGSTOP);
     ASSERT_TRUE(eventually([&] { return run.child.state() == 'T'; }));
-    // Drain what the pipe held, so that the stopped process is truly behind its reader.
-    const Checked drained = read_checked(out, 64 * kib, 4 * kib, first.bytes, 500ms);
+    // Drain the pipe: stopped, it must write nothing more.
+    const Checked drained = read_checked(out, to_eof, 4 * kib, first.bytes, 500ms);
+    EXPECT_GT(drained.bytes, 0U);
+    EXPECT_EQ(queued(out), 0);
     EXPECT_EQ(run.child.state(), 'T');
     run.child.signal(SIGCONT);
 
-    const std::uint64_t offset = first.bytes + drained.bytes;
-    const Checked rest = read_checked(out, 16 * mib, 64 * kib, offset);
-    EXPECT_EQ(rest.bytes, 16 * mib);
+    const Checked rest = read_checked(out, mib, 64 * kib, first.bytes + drained.bytes);
+    EXPECT_EQ(rest.bytes, mib);
     EXPECT_EQ(first.first_bad, std::nullopt);
     EXPECT_EQ(drained.first_bad, std::nullopt);
     EXPECT_EQ(rest.first_bad, std::nullopt);
@@ -164,13 +160,18 @@ TEST(File, GrowsWhileRunningAndHoldsAnExactPrefixAfterSigterm)
     options.out = file.get();
     Piped run(options);
 
+    // Watched closely and ended after a few blocks, so that a small
+    // temporary folder is enough.
     std::uint64_t seen = 0;
     int growths = 0;
-    ASSERT_TRUE(eventually([&] {
-        const std::uint64_t now = size_of(file.get());
-        growths += now > std::exchange(seen, now) ? 1 : 0;
-        return growths >= 3;
-    })) << "the file did not keep growing";
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::uint64_t now = size_of(file.get());
+            growths += now > std::exchange(seen, now) ? 1 : 0;
+            return growths >= 2 && seen >= 4 * std::uint64_t{131'070};
+        },
+        1ms))
+        << "the file did not keep growing";
     run.child.signal(SIGTERM);
     const auto status = run.child.wait();
     ASSERT_TRUE(status);
@@ -218,8 +219,15 @@ TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
     EXPECT_EQ(describe(*status), killed_by(SIGINT));
 }
 
+// GCC says so with a macro, Clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 #else
 constexpr bool sanitized = false;
 #endif

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace hello_test {
 namespace {
+
+using hello_test::PrintTo;
 
 TEST(Stream, StartsWithTheWordTwiceThenHe)
 {
@@ -22,32 +25,107 @@ TEST(Stream, StartsWithTheWordTwiceThenHe)
 struct ReadSize {
     const char* name;
     std::size_t chunk;
+    // Enough to cross some hundreds of the writer's block boundaries at varied
+    // offsets; more finds nothing more, and small reads pay for every byte.
+    std::uint64_t volume;
 };
 
 class StreamRead : public testing::TestWithParam<ReadSize> {};
 
 // Reads of every size land anywhere inside the writer's blocks; whatever the
 // cut, the bytes must join up into the one repetition.
-TEST_P(StreamRead, SixtyFourMebibytesAreTheRepetition)
+TEST_P(StreamRead, IsTheRepetition)
 {
     Piped run;
-    const Checked got = read_checked(run.out.read.get(), 64 * mib, GetParam().chunk);
-    EXPECT_EQ(got.bytes, 64 * mib);
+    const Checked got = read_checked(run.out.read.get(), GetParam().volume, GetParam().chunk);
+    EXPECT_EQ(got.bytes, GetParam().volume);
     EXPECT_EQ(got.first_bad, std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, StreamRead,
-                         testing::Values(ReadSize{"one_byte", 1}, ReadSize{"seven", 7},
-                                         ReadSize{"one_page", 4096},
-                                         ReadSize{"odd_above_64KiB", 100'003},
-                                         ReadSize{"one_MiB", mib}),
-                         by_name);
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, StreamRead,
+    testing::Values(ReadSize{.name = "one_byte", .chunk = 1, .volume = 2 * mib},
+                    ReadSize{.name = "seven", .chunk = 7, .volume = 8 * mib},
+                    ReadSize{.name = "one_page", .chunk = 4096, .volume = 64 * mib},
+                    ReadSize{.name = "odd_above_64KiB", .chunk = 100'003, .volume = 64 * mib},
+                    ReadSize{.name = "one_MiB", .chunk = mib, .volume = 64 * mib}),
+    by_name);
+
+enum class Target { Pipe, DevNull, RegularFile };
+
+struct Destination {
+    const char* name;
+    Target target;
+    std::uint64_t block; // bytes in each write
+};
+
+class WriteSize : public testing::TestWithParam<Destination> {};
+
+// How the bytes leave matters as much as which: the block chosen for each kind
+// of output must reach the kernel whole, one write each, not cut up by stdio.
+TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
+{
+    Options options;
+    Fd target;
+    if (GetParam().target == Target::DevNull) {
+        target = open_or_die("/dev/null", O_WRONLY);
+    } else if (GetParam().target == Target::RegularFile) {
+        std::string path = testing::TempDir() + "hello-writes-XXXXXX";
+        target = Fd(mkostemp(path.data(), O_CLOEXEC));
+        ASSERT_GE(target.get(), 0);
+        unlink(path.c_str());
+    }
+    if (target.get() >= 0) {
+        options.out = target.get();
+    }
+    Piped run(options);
+
+    // Brings the writer to rest between two writes, and takes its counts.
+    struct Counts {
+        std::uint64_t calls = 0;
+        std::uint64_t bytes = 0;
+    };
+    const auto at_rest = [&](Counts& counts) {
+        if (GetParam().target == Target::Pipe) {
+            // Asleep on the full pipe, it has finished every write it counted.
+            ASSERT_EQ(read_some(run.out.read.get(), mib).size(), mib);
+            ASSERT_TRUE(asleep_in_write(run.child));
+        } else {
+            // A stop comes between two writes; neither is cut short by it.
+            const std::uint64_t before = run.child.write_calls();
+            run.child.signal(SIGCONT);
+            ASSERT_TRUE(eventually([&] { return run.child.write_calls() >= before + 4; }, 1ms));
+            run.child.signal(SIGSTOP);
+            ASSERT_TRUE(eventually([&] { return run.child.state() == 'T'; }, 1ms));
+        }
+        counts = {.calls = run.child.write_calls(), .bytes = run.child.written()};
+    };
+    // The first counts are taken past start-up, whose runtime may write a little
+    // of its own (the sanitizers do).
+    Counts first;
+    Counts last;
+    ASSERT_NO_FATAL_FAILURE(at_rest(first));
+    ASSERT_NO_FATAL_FAILURE(at_rest(last));
+    const std::uint64_t calls = last.calls - first.calls;
+    const std::uint64_t bytes = last.bytes - first.bytes;
+    ASSERT_GE(calls, 4U);
+    EXPECT_EQ(bytes, calls * GetParam().block)
+        << calls << " writes of " << bytes << " bytes in all: " << bytes / calls << " each";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, WriteSize,
+    testing::Values(Destination{.name = "pipe", .target = Target::Pipe, .block = 8190},
+                    Destination{.name = "dev_null", .target = Target::DevNull, .block = 131'070},
+                    Destination{
+                        .name = "regular_file", .target = Target::RegularFile, .block = 131'070}),
+    by_name);
 
 enum class Input { Inherited, Closed, DevNull, SilentPipe };
 
 struct Given {
     const char* name;
-    std::vector<std::string> args;
+    std::vector<std::string> args{};
     bool empty_env = false;
     Input input = Input::Inherited;
     bool stderr_closed = false;
@@ -55,7 +133,7 @@ struct Given {
 
 std::vector<std::string> many_args()
 {
-    std::vector<std::string> args;
+    std::vector<std::string> args{};
     args.reserve(2000);
     for (int i = 0; i < 2000; ++i) {
         args.push_back("arg" + std::to_string(i));
@@ -108,16 +186,17 @@ TEST_P(Ignored, FirstMebibyteIsTheRepetitionAndStderrStaysEmpty)
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Ignored,
-    testing::Values(Given{"no_arguments", {}}, Given{"help", {"--help"}},
-                    Given{"count_option", {"-n", "5"}}, Given{"empty_argument", {""}},
-                    Given{"argument_of_100KiB", {std::string(100 * kib, 'x')}},
-                    Given{"two_thousand_arguments", many_args()},
-                    Given{"not_utf8", {"\xff\xfe\x80", "caf\xe9"}},
-                    Given{"empty_environment", {}, true},
-                    Given{"stdin_closed", {}, false, Input::Closed},
-                    Given{"stdin_dev_null", {}, false, Input::DevNull},
-                    Given{"stdin_pipe_never_written", {}, false, Input::SilentPipe},
-                    Given{"stderr_closed", {}, false, Input::Inherited, true}),
+    testing::Values(Given{.name = "no_arguments"}, Given{.name = "help", .args = {"--help"}},
+                    Given{.name = "count_option", .args = {"-n", "5"}},
+                    Given{.name = "empty_argument", .args = {""}},
+                    Given{.name = "argument_of_100KiB", .args = {std::string(100 * kib, 'x')}},
+                    Given{.name = "two_thousand_arguments", .args = many_args()},
+                    Given{.name = "not_utf8", .args = {"\xff\xfe\x80", "caf\xe9"}},
+                    Given{.name = "empty_environment", .empty_env = true},
+                    Given{.name = "stdin_closed", .input = Input::Closed},
+                    Given{.name = "stdin_dev_null", .input = Input::DevNull},
+                    Given{.name = "stdin_pipe_never_written", .input = Input::SilentPipe},
+                    Given{.name = "stderr_closed", .stderr_closed = true}),
     by_name);
 
 TEST(Reader, LeavingEndsItBySigpipeWithoutAWord)
@@ -156,8 +235,8 @@ TEST_P(OutputFails, ExitsWithStatusOneAndSaysNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, OutputFails,
-                         testing::Values(Failing{"dev_full", "/dev/full"},
-                                         Failing{"closed", nullptr}),
+                         testing::Values(Failing{.name = "dev_full", .path = "/dev/full"},
+                                         Failing{.name = "closed", .path = nullptr}),
                          by_name);
 
 } // namespace

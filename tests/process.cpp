@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -36,6 +38,14 @@ const bool standard_fds_open = [] {
     return true;
 }();
 
+// The tests' own writes to a child that has gone must fail, not kill them.
+class IgnoreSigpipe : public testing::Environment {
+public:
+    void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
+};
+[[maybe_unused]] testing::Environment* const ignore_sigpipe =
+    testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
+
 using Clock = std::chrono::steady_clock;
 
 int remaining_ms(Clock::time_point deadline)
@@ -45,37 +55,50 @@ int remaining_ms(Clock::time_point deadline)
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
-// Waits for data or end of file; false once the deadline has passed.
+// Waits for data or end of file; false once the deadline has passed, even
+// while data keeps coming.
 bool readable(int fd, Clock::time_point deadline)
 {
     for (;;) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
         pollfd p{fd, POLLIN, 0};
         const int ready = poll(&p, 1, remaining_ms(deadline));
         if (ready > 0) {
             return true;
         }
-        if (ready == 0) {
-            return false;
-        }
-        if (errno != EINTR) {
+        if (ready < 0 && errno != EINTR) {
             fail("poll");
         }
     }
 }
 
-// Reads what one read gives, at most `size` bytes; 0 at end of file or time-out.
-std::size_t read_once(int fd, char* buffer, std::size_t size, Clock::time_point deadline)
+// The one read loop: reads of at most `chunk` bytes, each handed to `take`,
+// until `count` bytes, end of file or the deadline; the number of bytes read.
+std::uint64_t read_loop(int fd, std::uint64_t count, std::size_t chunk,
+                        std::chrono::milliseconds limit,
+                        const std::function<void(std::string_view)>& take)
 {
-    while (readable(fd, deadline)) {
-        const ssize_t n = read(fd, buffer, size);
-        if (n >= 0) {
-            return static_cast<std::size_t>(n);
+    const auto deadline = Clock::now() + limit;
+    std::vector<char> buffer(chunk);
+    std::uint64_t got = 0;
+    while (got < count && readable(fd, deadline)) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, count - got));
+        const ssize_t n = read(fd, buffer.data(), want);
+        if (n == 0) {
+            break;
         }
-        if (errno != EINTR && errno != EAGAIN) {
-            fail("read");
+        if (n < 0) {
+            if (errno != EINTR && errno != EAGAIN) {
+                fail("read");
+            }
+            continue;
         }
+        take({buffer.data(), static_cast<std::size_t>(n)});
+        got += static_cast<std::uint64_t>(n);
     }
-    return 0;
+    return got;
 }
 
 std::string slurp(const std::string& path)
@@ -132,10 +155,8 @@ Fd open_or_die(const char* path, int flags)
 
 Child::Child(const Options& options)
 {
-    // This process ignores SIGPIPE so that its own writes never kill it; each
-    // child then gets the disposition asked for, not whatever was inherited.
-    ::signal(SIGPIPE, SIG_IGN);
-
+    // Each child gets the SIGPIPE disposition asked for, not the one this
+    // process runs with.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t to_default;
@@ -233,34 +254,39 @@ std::optional<int> Child::wait(std::chrono::milliseconds limit)
     }
 }
 
-char Child::state() const
+// The fields of /proc/PID/stat after the command name, which may itself hold
+// spaces and parentheses: the state is the first of them.
+std::vector<std::string> Child::stat_fields() const
 {
     const std::string stat = slurp("/proc/" + std::to_string(pid_) + "/stat");
     const auto paren = stat.rfind(')');
     if (paren == std::string::npos || paren + 2 >= stat.size()) {
         throw std::runtime_error("unreadable /proc stat");
     }
-    return stat[paren + 2];
+    std::istringstream in(stat.substr(paren + 2));
+    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+char Child::state() const
+{
+    return stat_fields().at(0).at(0);
 }
 
 std::uint64_t Child::cpu_ticks() const
 {
-    const std::string stat = slurp("/proc/" + std::to_string(pid_) + "/stat");
-    // Fields after the command name: state is the first, utime the 12th, stime the 13th.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    std::uint64_t ticks = 0;
-    for (int i = 1; i <= 13 && fields >> field; ++i) {
-        if (i >= 12) {
-            ticks += std::stoull(field);
-        }
-    }
-    return ticks;
+    const auto fields = stat_fields();
+    // utime and stime are the 12th and 13th fields after the command name.
+    return std::stoull(fields.at(11)) + std::stoull(fields.at(12));
 }
 
 std::uint64_t Child::written() const
 {
     return field_after(slurp("/proc/" + std::to_string(pid_) + "/io"), "wchar:");
+}
+
+std::uint64_t Child::write_calls() const
+{
+    return field_after(slurp("/proc/" + std::to_string(pid_) + "/io"), "syscw:");
 }
 
 std::uint64_t Child::resident_kib() const
@@ -333,54 +359,53 @@ std::optional<std::size_t> mismatch(std::string_view data, std::uint64_t offset)
     return std::nullopt;
 }
 
-std::string read_some(int fd, std::size_t count, std::size_t chunk, std::chrono::milliseconds limit)
+bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds interval)
 {
-    const auto deadline = Clock::now() + limit;
-    std::string data(count, '\0');
-    std::size_t got = 0;
-    while (got < count) {
-        const std::size_t n =
-            read_once(fd, data.data() + got, std::min(chunk, count - got), deadline);
-        if (n == 0) {
-            break;
+    const auto deadline = Clock::now() + patience;
+    while (!probe()) {
+        if (Clock::now() >= deadline) {
+            return false;
         }
-        got += n;
+        std::this_thread::sleep_for(interval);
     }
-    data.resize(got);
+    return true;
+}
+
+bool asleep_in_write(const Child& child)
+{
+    std::uint64_t last = child.written();
+    return eventually([&] {
+        std::this_thread::sleep_for(200ms);
+        const std::uint64_t now = child.written();
+        return std::exchange(last, now) == now && child.state() == 'S';
+    });
+}
+
+std::string read_some(int fd, std::uint64_t count, std::size_t chunk,
+                      std::chrono::milliseconds limit)
+{
+    std::string data;
+    read_loop(fd, count, chunk, limit, [&](std::string_view piece) { data += piece; });
     return data;
 }
 
 std::string read_to_eof(int fd, std::chrono::milliseconds limit)
 {
-    const auto deadline = Clock::now() + limit;
-    std::string data;
-    char buffer[64 * kib];
-    while (const std::size_t n = read_once(fd, buffer, sizeof buffer, deadline)) {
-        data.append(buffer, n);
-    }
-    return data;
+    return read_some(fd, to_eof, 64 * kib, limit);
 }
 
 Checked read_checked(int fd, std::uint64_t count, std::size_t chunk, std::uint64_t offset,
                      std::chrono::milliseconds limit)
 {
-    const auto deadline = Clock::now() + limit;
-    std::vector<char> buffer(chunk);
     Checked result;
-    while (result.bytes < count) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(chunk, count - result.bytes));
-        const std::size_t n = read_once(fd, buffer.data(), want, deadline);
-        if (n == 0) {
-            break;
-        }
+    result.bytes = read_loop(fd, count, chunk, limit, [&](std::string_view piece) {
         if (!result.first_bad) {
-            if (const auto bad = mismatch({buffer.data(), n}, offset + result.bytes)) {
+            if (const auto bad = mismatch(piece, offset + result.bytes)) {
                 result.first_bad = offset + result.bytes + *bad;
             }
         }
-        result.bytes += n;
-    }
+        result.bytes += piece.size();
+    });
     return result;
 }
 

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +22,8 @@ using namespace std::chrono_literals;
 
 // Long enough that a slow, busy machine never fails a test by waiting.
 constexpr std::chrono::milliseconds patience = 60s;
+
+constexpr std::uint64_t to_eof = std::numeric_limits<std::uint64_t>::max();
 
 constexpr std::size_t kib = 1024;
 constexpr std::size_t mib = 1024 * kib;
@@ -59,6 +64,7 @@ struct Options {
     int in = STDIN_FILENO;
     int out = STDOUT_FILENO;
     int err = STDERR_FILENO;
+    // Ignore is inherited from this process, which the test run sets to ignore it.
     Sigpipe sigpipe = Sigpipe::Default;
     // Set: the child leads a new session with this terminal on 0, 1 and 2 as its
     // controlling terminal, and in, out and err are not used.
@@ -79,11 +85,14 @@ public:
     std::optional<int> wait(std::chrono::milliseconds limit = patience);
     // The kernel's view of the running process, from /proc.
     [[nodiscard]] char state() const;
-    [[nodiscard]] std::uint64_t written() const;   // wchar of /proc/PID/io
-    [[nodiscard]] std::uint64_t cpu_ticks() const; // utime + stime
+    [[nodiscard]] std::uint64_t written() const;     // wchar of /proc/PID/io
+    [[nodiscard]] std::uint64_t write_calls() const; // syscw of /proc/PID/io
+    [[nodiscard]] std::uint64_t cpu_ticks() const;   // utime + stime
     [[nodiscard]] std::uint64_t resident_kib() const;
 
 private:
+    [[nodiscard]] std::vector<std::string> stat_fields() const;
+
     pid_t pid_ = -1;
     bool reaped_ = false;
 };
@@ -97,8 +106,28 @@ struct Piped {
     Child child;
 };
 
+// Polls `probe` every `interval` until it returns true or patience runs out.
+bool eventually(const std::function<bool()>& probe,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(20));
+
+// Waits until the child sleeps and its count of written bytes has stopped moving.
+bool asleep_in_write(const Child& child);
+
 // Names a parameterised case after the `name` of its parameter.
 constexpr auto by_name = [](const auto& param_info) { return std::string(param_info.param.name); };
+
+// A failing parameterised case prints as its name, not as the bytes of its
+// parameter; test files bring it in with `using hello_test::PrintTo;`.
+template <class Case>
+concept Named = requires(const Case& c)
+{
+    std::string_view(c.name);
+};
+
+template <Named Case> void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string describe(int wait_status);
 std::string killed_by(int sig);
@@ -109,8 +138,8 @@ std::string exited_with(int code);
 std::optional<std::size_t> mismatch(std::string_view data, std::uint64_t offset = 0);
 
 // Reads with reads of at most `chunk` bytes until `count` bytes, end of file or
-// the time limit; what was read.
-std::string read_some(int fd, std::size_t count, std::size_t chunk = mib,
+// the time limit, whichever comes first.
+std::string read_some(int fd, std::uint64_t count, std::size_t chunk = mib,
                       std::chrono::milliseconds limit = patience);
 std::string read_to_eof(int fd, std::chrono::milliseconds limit = patience);
 
