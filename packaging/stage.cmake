@@ -1,0 +1,38 @@
+# Run by CPack on each staged tree before it is packed; plain installs keep
+# the uncompressed page and no doc folder.
+# The prefix is absolute (/usr for the .deb, / for the archive), so join by hand.
+set(root "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_PACKAGING_INSTALL_PREFIX}")
+cmake_path(NORMAL_PATH root)
+set(doc "${root}/${CPACK_HELLO_DOC_DIR}")
+
+# Debian wants these compressed at the highest level, without the name and
+# time stamp that would make two builds of the same file differ.
+function(compress file)
+  execute_process(COMMAND gzip -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+file(GLOB_RECURSE pages LIST_DIRECTORIES false "${root}/share/man/man[1-9]/*.[1-9]")
+if(NOT pages)
+  message(FATAL_ERROR "no manual page staged under ${root}")
+endif()
+foreach(page IN LISTS pages)
+  compress("${page}")
+endforeach()
+
+# file(COPY), as file(INSTALL) would add the DESTDIR the .deb is staged with.
+set(mode FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(COPY ${CPACK_HELLO_DOC_FILES} DESTINATION "${doc}" ${mode})
+foreach(file IN LISTS CPACK_HELLO_COMPRESSED_DOC_FILES)
+  file(COPY "${file}" DESTINATION "${doc}" ${mode})
+  cmake_path(GET file FILENAME name)
+  compress("${doc}/${name}")
+endforeach()
+
+# Stripping leaves the compiler's version notes, which nothing at run time reads.
+if(CPACK_HELLO_OBJCOPY)
+  file(GLOB programs LIST_DIRECTORIES false "${root}/bin/*")
+  foreach(program IN LISTS programs)
+    execute_process(COMMAND "${CPACK_HELLO_OBJCOPY}" --remove-section=.comment "${program}"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+endif()
