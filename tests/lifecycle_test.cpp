@@ -4,8 +4,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -55,10 +53,31 @@ INSTANTIATE_TEST_SUITE_P(Signals, Signalled,
                                          Ending{.name = "SIGKILL", .sig = SIGKILL}),
                          by_name);
 
+// Installing no handlers also means leaving alone what the parent ignored, as
+// nohup and shells without job control do.
+TEST(IgnoredSignals, StayIgnoredAndTheStreamGoesOn)
+{
+    Options options;
+    options.ignored = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+    Piped run(options);
+    const int out = run.out.read.get();
+    const Checked before = read_checked(out, mib, 64 * kib);
+    ASSERT_EQ(before.bytes, mib);
+
+    for (const int sig : options.ignored) {
+        run.child.signal(sig);
+    }
+    const Checked after = read_checked(out, 4 * mib, 64 * kib, before.bytes);
+    EXPECT_EQ(after.bytes, 4 * mib) << "ended by a signal it should ignore";
+    EXPECT_EQ(run.child.wait(0ms), std::nullopt);
+    EXPECT_EQ(before.first_bad, std::nullopt);
+    EXPECT_EQ(after.first_bad, std::nullopt);
+}
+
 TEST(Reader, LeavingWhileSigpipeIsIgnoredEndsItWithStatusOne)
 {
     Options options;
-    options.sigpipe = Sigpipe::Ignore;
+    options.ignored = {SIGPIPE};
     Piped run(options);
     EXPECT_EQ(mismatch(read_some(run.out.read.get(), mib)), std::nullopt);
     run.out.read.reset();
@@ -105,13 +124,6 @@ TEST(Reader, StallingItSleepsInItsWriteAndResumesWithoutLoss)
     EXPECT_EQ(rest.first_bad, std::nullopt);
 }
 
-// Bytes waiting in a pipe, from its read end.
-int queued(int fd)
-{
-    int n = 0;
-    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
-}
-
 // A write stopped half done comes back short when the process continues; the
 // rest of that block must still follow, or the stream slips out of its words.
 TEST(Stop, MidWriteStopAndContinueLoseAndRepeatNothing)
@@ -150,19 +162,22 @@ std::uint64_t size_of(int fd)
     return fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-TEST(File, GrowsWhileRunningAndHoldsAnExactPrefixAfterSigterm)
+// Started after earlier output, as in `{ echo header; hello; } > file`.
+TEST(File, GrowsAfterEarlierOutputAndHoldsAnExactPrefixAfterSigterm)
 {
     std::string path = testing::TempDir() + "hello-file-XXXXXX";
     const Fd file(mkostemp(path.data(), O_CLOEXEC));
     ASSERT_GE(file.get(), 0);
     unlink(path.c_str());
+    const std::string header = "earlier output\n";
+    ASSERT_EQ(write(file.get(), header.data(), header.size()), static_cast<ssize_t>(header.size()));
     Options options;
     options.out = file.get();
     Piped run(options);
 
     // Watched closely and ended after a few blocks, so that a small
     // temporary folder is enough.
-    std::uint64_t seen = 0;
+    std::uint64_t seen = header.size();
     int growths = 0;
     ASSERT_TRUE(eventually(
         [&] {
@@ -182,30 +197,24 @@ TEST(File, GrowsWhileRunningAndHoldsAnExactPrefixAfterSigterm)
     const Fd reread(open(("/proc/self/fd/" + std::to_string(file.get())).c_str(), O_RDONLY));
     ASSERT_GE(reread.get(), 0);
     const std::uint64_t length = size_of(file.get());
+    EXPECT_EQ(read_some(reread.get(), header.size()), header) << "earlier output overwritten";
     const Checked content = read_checked(reread.get(), to_eof, mib);
     EXPECT_GE(length, seen);
-    EXPECT_EQ(content.bytes, length);
+    EXPECT_EQ(content.bytes + header.size(), length);
     EXPECT_EQ(content.first_bad, std::nullopt);
     EXPECT_EQ(read_to_eof(run.err.read.get()), "");
 }
 
 TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
 {
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    const Fd master_end(master);
-    const Fd slave_end(slave);
-    ASSERT_EQ(fcntl(master, F_SETFD, FD_CLOEXEC), 0);
-    ASSERT_EQ(fcntl(slave, F_SETFD, FD_CLOEXEC), 0);
+    const Pty pty = make_pty();
+    const int master = pty.master.get();
     termios modes{};
-    ASSERT_EQ(tcgetattr(slave, &modes), 0);
+    ASSERT_EQ(tcgetattr(pty.slave.get(), &modes), 0);
     ASSERT_TRUE((modes.c_lflag & ISIG) != 0);
 
-    const char* name = ttyname(slave);
-    ASSERT_NE(name, nullptr);
     Options options;
-    options.terminal = name;
+    options.terminal = pty.name;
     Child child(options);
 
     const Checked got = read_checked(master, 4 * mib, 64 * kib);
@@ -232,32 +241,53 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
-TEST(Memory, ResidentSizeStaysFlatAtFullSpeed)
+struct Sink {
+    const char* name;
+    bool pipe; // else /dev/null, which takes the other block size
+};
+
+class Memory : public testing::TestWithParam<Sink> {};
+
+TEST_P(Memory, ResidentSizeStaysFlatAtFullSpeed)
 {
-    Piped run;
+    Options options;
+    Fd null;
+    if (!GetParam().pipe) {
+        null = open_or_die("/dev/null", O_WRONLY);
+        options.out = null.get();
+    }
+    Piped run(options);
     const int out = run.out.read.get();
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t offset = 0;
-    std::uint64_t early = 0;
-    std::uint64_t late = 0;
-    while (late == 0) {
-        const Checked got = read_checked(out, 16 * mib, mib, offset);
-        ASSERT_EQ(got.bytes, 16 * mib);
-        ASSERT_EQ(got.first_bad, std::nullopt);
-        offset += got.bytes;
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (early == 0 && elapsed >= 250ms) {
-            early = run.child.resident_kib();
-        } else if (early != 0 && elapsed >= 3250ms) {
-            late = run.child.resident_kib();
+    // Keeps it writing at full speed until `until` after the start.
+    const auto keep_up_until = [&](std::chrono::milliseconds until) {
+        while (std::chrono::steady_clock::now() - start < until) {
+            if (!GetParam().pipe) {
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            const Checked got = read_checked(out, 16 * mib, mib, offset);
+            ASSERT_EQ(got.bytes, 16 * mib);
+            ASSERT_EQ(got.first_bad, std::nullopt);
+            offset += got.bytes;
         }
-    }
+    };
+    ASSERT_NO_FATAL_FAILURE(keep_up_until(250ms));
+    const std::uint64_t early = run.child.resident_kib();
+    ASSERT_NO_FATAL_FAILURE(keep_up_until(3250ms));
+    const std::uint64_t late = run.child.resident_kib();
     // A little slack for the first touches of pages that were already mapped.
     EXPECT_LE(late, early + 256) << "grew from " << early << " KiB to " << late << " KiB";
     if (!sanitized) {
         EXPECT_LT(late, 4096U) << "resident size " << late << " KiB";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Memory,
+                         testing::Values(Sink{.name = "pipe", .pipe = true},
+                                         Sink{.name = "dev_null", .pipe = false}),
+                         by_name);
 
 } // namespace
 } // namespace hello_test

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadSize{.name = "one_MiB", .chunk = mib, .volume = 64 * mib}),
     by_name);
 
-enum class Target { Pipe, DevNull, RegularFile };
+enum class Target { Pipe, DevNull, RegularFile, Terminal };
 
 struct Destination {
     const char* name;
@@ -67,7 +68,11 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
 {
     Options options;
     Fd target;
-    if (GetParam().target == Target::DevNull) {
+    Pty terminal;
+    if (GetParam().target == Target::Terminal) {
+        terminal = make_pty();
+        options.terminal = terminal.name;
+    } else if (GetParam().target == Target::DevNull) {
         target = open_or_die("/dev/null", O_WRONLY);
     } else if (GetParam().target == Target::RegularFile) {
         std::string path = testing::TempDir() + "hello-writes-XXXXXX";
@@ -85,10 +90,14 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
         std::uint64_t calls = 0;
         std::uint64_t bytes = 0;
     };
+    const bool reader = GetParam().target == Target::Pipe || GetParam().target == Target::Terminal;
+    const int source =
+        GetParam().target == Target::Terminal ? terminal.master.get() : run.out.read.get();
     const auto at_rest = [&](Counts& counts) {
-        if (GetParam().target == Target::Pipe) {
-            // Asleep on the full pipe, it has finished every write it counted.
-            ASSERT_EQ(read_some(run.out.read.get(), mib).size(), mib);
+        if (reader) {
+            // Asleep on a full pipe or terminal, it has finished every write it
+            // counted; a stop could cut one short here.
+            ASSERT_EQ(read_some(source, mib).size(), mib);
             ASSERT_TRUE(asleep_in_write(run.child));
         } else {
             // A stop comes between two writes; neither is cut short by it.
@@ -118,15 +127,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Destination{.name = "pipe", .target = Target::Pipe, .block = 8190},
                     Destination{.name = "dev_null", .target = Target::DevNull, .block = 131'070},
                     Destination{
-                        .name = "regular_file", .target = Target::RegularFile, .block = 131'070}),
+                        .name = "regular_file", .target = Target::RegularFile, .block = 131'070},
+                    Destination{.name = "terminal", .target = Target::Terminal, .block = 131'070}),
     by_name);
 
-enum class Input { Inherited, Closed, DevNull, SilentPipe };
+enum class Input { Inherited, Closed, DevNull, SilentPipe, PipeHoldingData };
 
 struct Given {
     const char* name;
     std::vector<std::string> args{};
-    bool empty_env = false;
+    std::optional<std::vector<std::string>> env{}; // unset: the test's own
     Input input = Input::Inherited;
     bool stderr_closed = false;
 };
@@ -148,11 +158,10 @@ TEST_P(Ignored, FirstMebibyteIsTheRepetitionAndStderrStaysEmpty)
     const Given& given = GetParam();
     Options options;
     options.args = given.args;
-    if (given.empty_env) {
-        options.env = std::vector<std::string>{};
-    }
+    options.env = given.env;
     Fd input;
     Pipe silent = make_pipe();
+    const std::string typed_ahead = "typed ahead\n";
     switch (given.input) {
     case Input::Inherited:
         break;
@@ -165,6 +174,12 @@ TEST_P(Ignored, FirstMebibyteIsTheRepetitionAndStderrStaysEmpty)
         break;
     case Input::SilentPipe:
         // Our write end stays open and silent for the whole run.
+        options.in = silent.read.get();
+        break;
+    case Input::PipeHoldingData:
+        // Input meant for whatever reads the terminal after it.
+        ASSERT_EQ(write(silent.write.get(), typed_ahead.data(), typed_ahead.size()),
+                  static_cast<ssize_t>(typed_ahead.size()));
         options.in = silent.read.get();
         break;
     }
@@ -182,20 +197,30 @@ TEST_P(Ignored, FirstMebibyteIsTheRepetitionAndStderrStaysEmpty)
     ASSERT_TRUE(status);
     EXPECT_EQ(describe(*status), killed_by(SIGTERM));
     EXPECT_EQ(read_to_eof(run.err.read.get()), "");
+    if (given.input == Input::PipeHoldingData) {
+        EXPECT_EQ(queued(silent.read.get()), static_cast<int>(typed_ahead.size()))
+            << "took some of its standard input";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Ignored,
     testing::Values(Given{.name = "no_arguments"}, Given{.name = "help", .args = {"--help"}},
                     Given{.name = "count_option", .args = {"-n", "5"}},
+                    Given{.name = "version", .args = {"--version"}},
                     Given{.name = "empty_argument", .args = {""}},
                     Given{.name = "argument_of_100KiB", .args = {std::string(100 * kib, 'x')}},
                     Given{.name = "two_thousand_arguments", .args = many_args()},
                     Given{.name = "not_utf8", .args = {"\xff\xfe\x80", "caf\xe9"}},
-                    Given{.name = "empty_environment", .empty_env = true},
+                    Given{.name = "empty_environment", .env = std::vector<std::string>{}},
+                    // A locale that is not installed must not matter.
+                    Given{.name = "unknown_locale",
+                          .env = std::vector<std::string>{"LC_ALL=xx_YY.invalid",
+                                                          "LANG=xx_YY.invalid"}},
                     Given{.name = "stdin_closed", .input = Input::Closed},
                     Given{.name = "stdin_dev_null", .input = Input::DevNull},
                     Given{.name = "stdin_pipe_never_written", .input = Input::SilentPipe},
+                    Given{.name = "stdin_pipe_holding_data", .input = Input::PipeHoldingData},
                     Given{.name = "stderr_closed", .stderr_closed = true}),
     by_name);
 

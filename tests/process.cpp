@@ -3,7 +3,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,19 +155,55 @@ Fd open_or_die(const char* path, int flags)
     return Fd(fd);
 }
 
+int queued(int fd)
+{
+    int n = 0;
+    if (ioctl(fd, FIONREAD, &n) != 0) {
+        fail("FIONREAD");
+    }
+    return n;
+}
+
+Pty make_pty()
+{
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        fail("openpty");
+    }
+    Pty pty{.master = Fd(master), .slave = Fd(slave), .name = {}};
+    if (fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || fcntl(slave, F_SETFD, FD_CLOEXEC) != 0) {
+        fail("fcntl FD_CLOEXEC");
+    }
+    const char* name = ttyname(slave);
+    if (name == nullptr) {
+        fail("ttyname");
+    }
+    pty.name = name;
+    return pty;
+}
+
 Child::Child(const Options& options)
 {
-    // Each child gets the SIGPIPE disposition asked for, not the one this
-    // process runs with.
+    // Each child starts with the dispositions asked for, whatever this
+    // process has: the signals it is to ignore ignored, the rest at default.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t to_default;
     sigemptyset(&to_default);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         sigaddset(&to_default, sig);
     }
-    if (options.sigpipe == Sigpipe::Default) {
-        sigaddset(&to_default, SIGPIPE);
+    // An ignored signal stays ignored across exec, so this process ignores
+    // them itself until the child has started.
+    std::vector<std::pair<int, struct sigaction>> restore;
+    for (const int sig : options.ignored) {
+        sigdelset(&to_default, sig);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction old {};
+        sigaction(sig, &ignore, &old);
+        restore.emplace_back(sig, old);
     }
     sigset_t unblocked;
     sigemptyset(&unblocked);
@@ -212,6 +250,9 @@ Child::Child(const Options& options)
 
     const int error = posix_spawn(&pid_, HELLO_PATH, &actions, &attr, argv.data(),
                                   options.env ? envp.data() : environ);
+    for (const auto& [sig, old] : restore) {
+        sigaction(sig, &old, nullptr);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (error != 0) {

@@ -54,7 +54,16 @@ struct Pipe {
 Pipe make_pipe(int extra_flags = 0);
 Fd open_or_die(const char* path, int flags);
 
-enum class Sigpipe { Default, Ignore };
+// Bytes waiting in a pipe or terminal, from its reading end.
+int queued(int fd);
+
+// A pseudo-terminal pair, both ends closed on exec.
+struct Pty {
+    Fd master;
+    Fd slave;
+    std::string name; // of the slave, for Options::terminal
+};
+Pty make_pty();
 
 struct Options {
     std::vector<std::string> args;               // after argv[0]
@@ -64,8 +73,9 @@ struct Options {
     int in = STDIN_FILENO;
     int out = STDOUT_FILENO;
     int err = STDERR_FILENO;
-    // Ignore is inherited from this process, which the test run sets to ignore it.
-    Sigpipe sigpipe = Sigpipe::Default;
+    // Signals the child starts with ignored, as a parent may leave them; of
+    // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE the others are at default.
+    std::vector<int> ignored;
     // Set: the child leads a new session with this terminal on 0, 1 and 2 as its
     // controlling terminal, and in, out and err are not used.
     std::string terminal;
