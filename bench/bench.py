@@ -534,6 +534,21 @@ set logscale y
 """
 
 
+# Contender: colour and point type; hello stands out, yes hello is the black reference.
+STYLES = {HELLO: ("#d62728", 7), YES: ("#000000", 5), YES_TR: ("#7f7f7f", 9),
+          BUSYBOX: ("#ff7f0e", 11), RUST: ("#8c564b", 13), WORD: ("#9467bd", 15),
+          BARE: ("#1f77b4", 4)}
+
+
+def style(label, j):
+    colour, point = STYLES.get(label, ("#17becf", 1 + j))
+    return f"lw 2 pt {point} ps 1.2 lc rgb '{colour}'"
+
+
+def rounds(data):
+    return f"{data['rounds']} round" + ("s" if data["rounds"] != 1 else "")
+
+
 def comparison_chart(data):
     """The chart's data and gnuplot script: each contender's × yes hello per output."""
     results = data["results"]
@@ -542,26 +557,32 @@ def comparison_chart(data):
     width = 0.8 / len(labels)
     dat = ["# x, median, min, max of × yes hello; one block per contender, in the order of "
            "the outputs: " + ", ".join(names)]
+    notes = ""
     for j, label in enumerate(labels):
         dat.append(f"\n\n# {label}")
         for i, output in enumerate(names):
-            found = summary(results[output], label) if label in results[output] else None
+            x = i + (j - (len(labels) - 1) / 2) * width
+            found = summary(results[output], label)
             if found:
-                dat.append(f"{i + (j - (len(labels) - 1) / 2) * width:.3f} "
-                           f"{found[0]:.4g} {found[1]:.4g} {found[2]:.4g}")
+                dat.append(f"{x:.3f} {found[0]:.4g} {found[1]:.4g} {found[2]:.4g}")
+            else:
+                notes += (f"set label 'not measured' at {x:.3f},1 rotate by 90 center "
+                          f"font ',10' textcolor rgb '{STYLES.get(label, ('#17becf',))[0]}'\n")
     tics = ", ".join(f"{quote(n)} {i}" for i, n in enumerate(names))
     plots = ", \\\n    ".join(
-        f"data index {j} using 1:2:3:4 with yerrorbars pt 7 ps 1.1 lw 2 title {quote(label)}"
+        f"data index {j} using 1:2:3:4 with yerrorbars {style(label, j)} title {quote(label)}"
         for j, label in enumerate(labels))
+    gaps = "".join(f"set arrow from {i + 0.5},graph 0 to {i + 0.5},graph 1 nohead "
+                   "lc rgb '#cccccc'\n" for i in range(len(names) - 1))
     script = (SVG_HEAD + f"""set output 'comparison.svg'
 data = 'comparison.dat'
-set title {quote(f"{data['rounds']} rounds; median and min–max of pair-by-pair ratios within a round")}
+set title {quote(f"{rounds(data)}; median and min–max of the pair-by-pair ratios")}
 set ylabel '× yes hello (bytes per second)'
 set xrange [-0.5:{len(names) - 0.5}]
 set xtics ({tics}) scale 0
-set key outside right top
+set key outside right top Left reverse
 set arrow from -0.5,1 to {len(names) - 0.5},1 nohead dt 2 lc rgb '#888888'
-plot {plots}
+{gaps}{notes}plot {plots}
 """)
     return "\n".join(dat) + "\n", script
 
@@ -591,16 +612,17 @@ def sweep_chart(data):
     marks = "".join(
         f"set arrow from {b},graph 0 to {b},graph 1 nohead dt 3 lc rgb '#888888'\n"
         f"set label {quote(f'hello: {what}')} at {b},{top * 1.6:.4g} center textcolor rgb '#555555'\n"
-        for b, what in ((8190, "pipe"), (131070, "others")))
+        for b, what in ((8190, "pipe"), (131070, "not a pipe")))
     script = (SVG_HEAD + f"""set output 'sweep.svg'
 data = 'sweep.dat'
-set title {quote(f"{data['rounds']} rounds; median of pair-by-pair ratios within a round")}
+set title {quote(f"{rounds(data)}; median of the pair-by-pair ratios")}
 set logscale x 2
 set xlabel 'block size, KiB (whole words)'
 set ylabel '× yes hello (bytes per second)'
 set xtics ({tics})
 set yrange [:{top * 3:.4g}]
-set key outside right top
+set key outside right top Left reverse
+set arrow from graph 0,first 1 to graph 1,first 1 nohead dt 2 lc rgb '#888888'
 {marks}plot {", ".join(plots)}
 """)
     return "\n".join(dat) + "\n", script
@@ -619,7 +641,7 @@ def write_results(data, out):
     with open(os.path.join(out, f"{name}.gp"), "w") as f:
         f.write(script)
     if shutil.which("gnuplot") is None:
-        print(f"bench: no chart: install gnuplot-nox, then bench/run --from "
+        print(f"bench: install gnuplot-nox for the charts, then redraw them: bench/run --from "
               f"{os.path.join(out, name + '.json')}", file=sys.stderr)
         return
     subprocess.run(["gnuplot", f"{name}.gp"], cwd=out, check=True)
