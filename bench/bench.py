@@ -136,10 +136,13 @@ def spawn_writer(stages, stdout):
 
 def finish_writer(stages):
     """Stops a writer; its last stage's wait status, CPU seconds and summed peak RSS."""
-    for stage in stages:
+    # Last stage first, and wait for it: ended before it, an earlier stage
+    # would end its input and so let it exit by itself.
+    ends = []
+    for stage in reversed(stages):
         stage.stop()
-    ends = [stage.finish() for stage in stages]
-    return ends[-1][0], sum(e[1] for e in ends), sum(e[2] for e in ends)
+        ends.append(stage.finish())
+    return ends[0][0], sum(e[1] for e in ends), sum(e[2] for e in ends)
 
 
 def describe(status):
