@@ -545,7 +545,7 @@ STYLES = {HELLO: ("#d62728", 7), YES: ("#000000", 5), YES_TR: ("#7f7f7f", 9),
 
 def style(label, j):
     colour, point = STYLES.get(label, ("#17becf", 1 + j))
-    return f"lw 2 pt {point} ps 1.2 lc rgb '{colour}'"
+    return f"lw 2 pt {point} ps 1 lc rgb '{colour}'"
 
 
 def rounds(data):
@@ -571,7 +571,8 @@ def comparison_chart(data):
             else:
                 notes += (f"set label 'not measured' at {x:.3f},1 rotate by 90 center "
                           f"font ',10' textcolor rgb '{STYLES.get(label, ('#17becf',))[0]}'\n")
-    tics = ", ".join(f"{quote(n)} {i}" for i, n in enumerate(names))
+    # Two lines for a pipe's name, so that five outputs fit side by side.
+    tics = ", ".join('"' + n.replace(" → ", " →\\n") + f'" {i}' for i, n in enumerate(names))
     plots = ", \\\n    ".join(
         f"data index {j} using 1:2:3:4 with yerrorbars {style(label, j)} title {quote(label)}"
         for j, label in enumerate(labels))
@@ -583,6 +584,7 @@ set title {quote(f"{rounds(data)}; median and min–max of the pair-by-pair rati
 set ylabel '× yes hello (bytes per second)'
 set xrange [-0.5:{len(names) - 0.5}]
 set xtics ({tics}) scale 0
+set bmargin 4
 set key outside right top Left reverse
 set arrow from -0.5,1 to {len(names) - 0.5},1 nohead dt 2 lc rgb '#888888'
 {gaps}{notes}plot {plots}
