@@ -616,7 +616,7 @@ def sweep_chart(data):
     top = max(cells[o] for _, _, cells in rows for o in cells if cells[o] is not None)
     marks = "".join(
         f"set arrow from {b},graph 0 to {b},graph 1 nohead dt 3 lc rgb '#888888'\n"
-        f"set label {quote(f'hello: {what}')} at {b},{top * 1.6:.4g} center textcolor rgb '#555555'\n"
+        f"set label {quote(f'hello: {what}')} at {b},{top * 1.6:.4g} left offset 0.5,0 textcolor rgb '#555555'\n"
         for b, what in ((8190, "pipe"), (131070, "not a pipe")))
     script = (SVG_HEAD + f"""set output 'sweep.svg'
 data = 'sweep.dat'
