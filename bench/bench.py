@@ -261,9 +261,10 @@ def tmpfs_dir():
     return None
 
 
-def file_output(name, directory, seconds, notes):
+def file_output(name, where, directory, seconds, notes):
     """A timed output into a new file in directory, its runs shortened to what
     the free space allows; None, with a note, when it allows too little."""
+    notes.append(f"{name}: in {where}")
     st = os.statvfs(directory)
     free = st.f_bavail * st.f_frsize
     fits = free / 2 / FILE_RATE_CAP
@@ -272,7 +273,7 @@ def file_output(name, directory, seconds, notes):
         scale = fits / (warm_up + seconds)
         warm_up, seconds = warm_up * scale, seconds * scale
         if seconds < SHORTEST_RUN:
-            notes.append(f"{name} left out: {directory} has {free // MIB} MiB free, too little "
+            notes[-1] = (f"{name} left out: {directory} has {free // MIB} MiB free, too little "
                          f"for runs of {SHORTEST_RUN} s")
             return None
         notes.append(f"{name}: {directory} has {free // MIB} MiB free, so its runs last "
@@ -293,12 +294,10 @@ def outputs(args, notes):
     if kind in ("tmpfs", "ramfs"):
         notes.append(f"{DISK} left out: {disk} is on {kind} (name a folder on a disk with --disk)")
     else:
-        notes.append(f"{DISK}: in {disk} ({kind} on {point})")
-        result.append(file_output(DISK, disk, args.seconds, notes))
+        result.append(file_output(DISK, f"{disk} ({kind} on {point})", disk, args.seconds, notes))
     shm = tmpfs_dir()
     if shm:
-        notes.append(f"{TMPFS}: in {shm}")
-        result.append(file_output(TMPFS, shm, args.seconds, notes))
+        result.append(file_output(TMPFS, shm, shm, args.seconds, notes))
     else:
         notes.append(f"{TMPFS} left out: no writable tmpfs found")
     return [o for o in result if o is not None]
