@@ -411,14 +411,14 @@ def median(values):
     return statistics.median(values) if values else None
 
 
-def fmt(value, spec):
-    return "–" if value is None else format(value, spec)
+def fmt(value, layout):
+    return "–" if value is None else format(value, layout)
 
 
-def spread(values, spec):
+def spread(values, layout):
     if not values:
         return "–"
-    return f"{fmt(median(values), spec)} ({fmt(min(values), spec)}–{fmt(max(values), spec)})"
+    return f"{fmt(median(values), layout)} ({fmt(min(values), layout)}–{fmt(max(values), layout)})"
 
 
 def summary(by_contender, label):
