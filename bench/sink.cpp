@@ -1,5 +1,6 @@
 // The benchmark's reader: reads standard input in large chunks and discards
-// it, until BYTES have come or end of file.
+// it, until BYTES have come; fails if the input ends before, so that a writer
+// that stopped early is not taken for a fast one.
 //   hello_sink BYTES
 #include <unistd.h>
 
@@ -19,7 +20,7 @@ int main(int argc, char** argv)
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), want - got));
         const ssize_t n = read(STDIN_FILENO, buffer.data(), ask);
         if (n <= 0) {
-            return n == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+            return EXIT_FAILURE;
         }
         got += static_cast<std::uint64_t>(n);
     }
