@@ -165,10 +165,7 @@ std::uint64_t size_of(int fd)
 // Started after earlier output, as in `{ echo header; hello; } > file`.
 TEST(File, GrowsAfterEarlierOutputAndHoldsAnExactPrefixAfterSigterm)
 {
-    std::string path = testing::TempDir() + "hello-file-XXXXXX";
-    const Fd file(mkostemp(path.data(), O_CLOEXEC));
-    ASSERT_GE(file.get(), 0);
-    unlink(path.c_str());
+    const Fd file = temporary_file();
     const std::string header = "earlier output\n";
     ASSERT_EQ(write(file.get(), header.data(), header.size()), static_cast<ssize_t>(header.size()));
     Options options;

@@ -75,10 +75,7 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
     } else if (GetParam().target == Target::DevNull) {
         target = open_or_die("/dev/null", O_WRONLY);
     } else if (GetParam().target == Target::RegularFile) {
-        std::string path = testing::TempDir() + "hello-writes-XXXXXX";
-        target = Fd(mkostemp(path.data(), O_CLOEXEC));
-        ASSERT_GE(target.get(), 0);
-        unlink(path.c_str());
+        target = temporary_file();
     }
     if (target.get() >= 0) {
         options.out = target.get();

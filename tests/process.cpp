@@ -155,6 +155,17 @@ Fd open_or_die(const char* path, int flags)
     return Fd(fd);
 }
 
+Fd temporary_file()
+{
+    std::string path = testing::TempDir() + "hello-test-XXXXXX";
+    Fd file(mkostemp(path.data(), O_CLOEXEC));
+    if (file.get() < 0) {
+        fail("mkostemp " + path);
+    }
+    unlink(path.c_str());
+    return file;
+}
+
 int queued(int fd)
 {
     int n = 0;

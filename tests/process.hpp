@@ -53,6 +53,9 @@ struct Pipe {
 // Both ends close on exec, so no child holds an end it was not given.
 Pipe make_pipe(int extra_flags = 0);
 Fd open_or_die(const char* path, int flags);
+// A new, already unlinked file for reading and writing in the test's
+// temporary folder (TEST_TMPDIR when set).
+Fd temporary_file();
 
 // Bytes waiting in a pipe or terminal, from its reading end.
 int queued(int fd);
