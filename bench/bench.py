@@ -201,12 +201,10 @@ def pipe_run(stages, reader, volume):
     return run
 
 
-def wchar(pid):
+def proc_io(pid):
+    """The kernel's I/O counts of a process (wchar, syscw, ...)."""
     with open(f"/proc/{pid}/io") as f:
-        for line in f:
-            if line.startswith("wchar:"):
-                return int(line.split()[1])
-    raise OSError(f"no wchar in /proc/{pid}/io")
+        return {key: int(value) for key, value in (line.split(": ") for line in f)}
 
 
 def timed_run(stages, path, warm_up, seconds):
@@ -216,7 +214,8 @@ def timed_run(stages, path, warm_up, seconds):
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     writer = spawn_writer(stages, fd)
     last = writer[-1].pid
-    count = (lambda: wchar(last)) if path == os.devnull else (lambda: os.fstat(fd).st_size)
+    count = (lambda: proc_io(last)["wchar"]) if path == os.devnull else (
+        lambda: os.fstat(fd).st_size)
     try:
         time.sleep(warm_up)
         t0, c0 = time.perf_counter(), count()
@@ -315,9 +314,8 @@ def block_of(hello, stdout, stop):
             if stop:  # stopped, it is between writes
                 os.kill(pid, signal.SIGSTOP)
                 os.waitpid(pid, os.WUNTRACED)
-            with open(f"/proc/{pid}/io") as f:
-                io = dict(line.split(": ") for line in f.read().splitlines())
-            seen = int(io["wchar"]), int(io["syscw"])
+            io = proc_io(pid)
+            seen = io["wchar"], io["syscw"]
             # Into a pipe nobody reads, it blocks once the pipe is full.
             if seen[1] >= 2 and (stop or seen == counts):
                 break
@@ -616,7 +614,8 @@ def sweep_chart(data):
     marks = "".join(
         f"set arrow from {b},graph 0 to {b},graph 1 nohead dt 3 lc rgb '#888888'\n"
         f"set label {quote(f'hello: {what}')} at {b},{top * 1.6:.4g} left offset 0.5,0 textcolor rgb '#555555'\n"
-        for b, what in ((8190, "pipe"), (131070, "not a pipe")))
+        for b, what in ((data["blocks"]["pipe"], "pipe"),
+                        (data["blocks"]["other"], "not a pipe")))
     script = (SVG_HEAD + f"""set output 'sweep.svg'
 data = 'sweep.dat'
 set title {quote(f"{rounds(data)}; median of the pair-by-pair ratios")}
@@ -709,12 +708,12 @@ def main():
     data = {"kind": "sweep" if args.sweep else "comparison", "machine": machine(),
             "rounds": args.rounds, "volume": args.volume, "seconds": args.seconds}
     output_list = outputs(args, notes)
+    data["blocks"] = hello_blocks(build)
     if args.sweep:
         output_list = [o for o in output_list if o[0] != PIPE_DD]
         contenders = sweep_contenders(build, [int(x) for x in args.sizes.split(",")],
                                       args.buffering.split(","))
     else:
-        data["blocks"] = hello_blocks(build)
         contenders = main_contenders(build, data["blocks"], notes)
     data["notes"] = notes
     data["results"] = measure(output_list, contenders, args.rounds)
