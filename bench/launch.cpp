@@ -1,23 +1,44 @@
-// The benchmark starts each writer through this launcher:
+// The benchmark starts each writer and reader through this launcher:
 //   hello_launch PROGRAM [ARG...]
-// It writes PROGRAM's pid to descriptor 3, kills PROGRAM when sent SIGTERM,
-// and once PROGRAM has ended writes "STATUS USER_S SYSTEM_S MAXRSS_KIB" there.
+// It writes PROGRAM's pid to descriptor 3, kills PROGRAM when sent SIGTERM
+// (or when the benchmark itself dies), and once PROGRAM has ended writes
+//   STATUS USER_S SYSTEM_S MAXRSS_KIB END_NS RCHAR WCHAR SYSCR SYSCW
+// there: END_NS is CLOCK_MONOTONIC when it saw the end, the last four are
+// PROGRAM's own /proc/PID/io counts, read before it is reaped.
 // A child's ru_maxrss counts the process it was cloned from, and the
 // benchmark's interpreter is several times larger than what it measures;
 // this one is far smaller. Only it reaps PROGRAM, so a pid it kills is never
 // a stranger's.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <string>
 
 namespace {
 constexpr int report = 3;
+
+// What the kernel counted for pid's reads and writes; zeros if unreadable.
+std::map<std::string, long long> io_of(pid_t pid)
+{
+    std::map<std::string, long long> counts;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    while (in >> key >> value) {
+        counts[key.substr(0, key.size() - 1)] = value;
+    }
+    return counts;
 }
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -32,6 +53,8 @@ int main(int argc, char** argv)
     sigaddset(&wanted, SIGTERM);
     sigaddset(&wanted, SIGCHLD);
     sigprocmask(SIG_BLOCK, &wanted, &before);
+    // Should the benchmark be killed, its writers must not run on.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -48,16 +71,27 @@ int main(int argc, char** argv)
         if (sigwaitinfo(&wanted, &info) < 0) {
             continue;
         }
+        timespec end{};
+        clock_gettime(CLOCK_MONOTONIC, &end);
         if (info.si_signo == SIGTERM) {
             kill(pid, SIGKILL);
             continue;
         }
+        // Still a zombie, it keeps its counts; reaped, they are gone.
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            ended.si_pid != pid) {
+            continue;
+        }
+        auto io = io_of(pid);
         int status = 0;
         rusage usage{};
-        if (wait4(pid, &status, WNOHANG, &usage) == pid) {
-            dprintf(report, "%d %ld.%06ld %ld.%06ld %ld\n", status, usage.ru_utime.tv_sec,
-                    usage.ru_utime.tv_usec, usage.ru_stime.tv_sec, usage.ru_stime.tv_usec,
-                    usage.ru_maxrss);
+        if (wait4(pid, &status, 0, &usage) == pid) {
+            dprintf(report, "%d %ld.%06ld %ld.%06ld %ld %lld %lld %lld %lld %lld\n", status,
+                    usage.ru_utime.tv_sec, usage.ru_utime.tv_usec, usage.ru_stime.tv_sec,
+                    usage.ru_stime.tv_usec, usage.ru_maxrss,
+                    static_cast<long long>(end.tv_sec) * 1000000000LL + end.tv_nsec, io["rchar"],
+                    io["wchar"], io["syscr"], io["syscw"]);
             return 0;
         }
     }

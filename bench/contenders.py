@@ -1,0 +1,77 @@
+"""Who is measured: hello, its peers and the reference loops."""
+
+import os
+import shutil
+import subprocess
+
+HELLO = "hello"
+HELLO_STATIC = "hello (static)"
+YES = "yes hello"
+YES_TR = "yes hello | tr -d '\\n'"
+BUSYBOX = "busybox yes hello"
+RUST = "Rust coreutils yes hello"
+WORD = "word-by-word loop"
+BARE = "bare write(2) loop"
+
+# Other programs that give this stream, or near it; the reference loops are ours.
+PEERS = (YES_TR, BUSYBOX, RUST)
+RUST_YES = "/usr/lib/cargo/bin/coreutils/yes"
+
+
+def peers(notes):
+    """busybox's and the Rust coreutils' yes, where installed."""
+    found = []
+    if shutil.which("busybox") and "yes" in subprocess.run(
+            ["busybox", "--list"], capture_output=True, text=True, check=False).stdout.split():
+        found.append((BUSYBOX, [["busybox", "yes", "hello"]]))
+    else:
+        notes.append(f"{BUSYBOX} left out: no busybox with yes (Debian package busybox)")
+    if os.access(RUST_YES, os.X_OK):
+        found.append((RUST, [[RUST_YES, "hello"]]))
+    else:
+        notes.append(f"{RUST} left out: no {RUST_YES} (Debian package rust-coreutils)")
+    return found
+
+
+def comparison(build, blocks, notes):
+    """For each kind of output, the contenders; the bare loop writes the block
+    hello was seen to write there."""
+    others = peers(notes)
+
+    def contenders(kind):
+        return [
+            (HELLO, [[f"{build}/hello"]]),
+            (YES, [["yes", "hello"]]),
+            (YES_TR, [["yes", "hello"], ["tr", "-d", "\\n"]]),
+            *others,
+            (WORD, [[f"{build}/bench/hello_word"]]),
+            (BARE, [[f"{build}/bench/hello_write", str(blocks[kind])]]),
+        ]
+    return contenders
+
+
+def sweep(build, sizes, bufferings):
+    """yes hello, hello itself, and for each block the bare loop and cout."""
+    def contenders(_kind):
+        found = [(YES, [["yes", "hello"]]), (HELLO, [[f"{build}/hello"]])]
+        for size in sizes:
+            found.append((f"write {size}", [[f"{build}/bench/hello_write", str(size)]]))
+            for buffering in bufferings:
+                found.append((f"cout {size} {buffering}",
+                              [[f"{build}/bench/hello_variant", str(size), buffering]]))
+        return found
+    return contenders
+
+
+def startup(build, static, notes):
+    """Start-up contenders: single programs only, a pipeline has no one start."""
+    found = [(HELLO, [f"{build}/hello"])]
+    if static:
+        found.append((HELLO_STATIC, [static]))
+    else:
+        notes.append(f"{HELLO_STATIC} left out: no static build (cmake --workflow --preset static)")
+    found.append((YES, [shutil.which("yes"), "hello"]))
+    found += [(label, [shutil.which(stages[0][0]) or stages[0][0]] + stages[0][1:])
+              for label, stages in peers(notes)]
+    found.append((BARE, [f"{build}/bench/hello_write", "8190"]))
+    return found

@@ -1,0 +1,367 @@
+"""The tables: markdown on standard output, and the summary for the README."""
+
+from contenders import BARE, HELLO, HELLO_STATIC, PEERS, WORD, YES
+from startup import MODES
+from stats import median, ratio_summary, ratios, verdict
+
+MIB = 1 << 20
+
+
+def fmt(value, layout):
+    return "–" if value is None else format(value, layout)
+
+
+def spread(values, layout):
+    """median (min–max) of plain values."""
+    if not values:
+        return "–"
+    return f"{fmt(median(values), layout)} ({fmt(min(values), layout)}–{fmt(max(values), layout)})"
+
+
+def cell(summary, layout=".2f"):
+    """A ratio summary as 'median [low–high]'."""
+    if summary["median"] is None:
+        return "–"
+    if summary["interval"] is None:
+        return fmt(summary["median"], layout)
+    lo, hi = summary["interval"]
+    return f"{fmt(summary['median'], layout)} [{fmt(lo, layout)}–{fmt(hi, layout)}]"
+
+
+def escape(label):
+    return label.replace("|", "\\|")
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + " --- |" * len(header)]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    return "\n".join(lines) + "\n"
+
+
+def values(runs, key):
+    return [x[key] for x in runs if x.get(key) is not None]
+
+
+def heading(data):
+    lines = [f"Machine: {data['machine']}", "",
+             f"Started {data['started']}; seed {data['seed']}; load average "
+             f"{data['load'][0]} before, {data['load'][1]} after.", ""]
+    if data["kind"] != "startup":
+        lines += [f"Rounds: {data['rounds']}; channel runs move {data['volume'] // MIB} MiB each; "
+                  f"/dev/null runs last {data['seconds']} s each; file runs write "
+                  f"{data['file_volume'] // MIB} MiB each, then fsync.", ""]
+    lines += [f"({note})\n" for note in data["notes"]]
+    return "\n".join(lines)
+
+
+def is_channel(output):
+    return output["kind"] not in ("other",)
+
+
+def comparison_tables(data):
+    seed = data["seed"]
+    parts = []
+    for output in data["outputs"]:
+        name = output["name"]
+        by = data["results"][name]
+        channel = is_channel(output)
+        is_file = name in ("disk file, to fsync", "tmpfs file, to fsync")
+        parts.append(f"#### {name}\n")
+        parts.append(f"hello writes {data['blocks'][output['kind']]}-byte blocks here; so does "
+                     "the bare write(2) loop. Bytes per write and per read are the kernel's "
+                     "counts over each run.\n")
+        header = ["contender", "GB/s, median (min–max)", "× yes hello [95 % interval]",
+                  "× bare write(2) [95 % interval]", "× word-by-word", "B/write"]
+        if channel:
+            header.append("B/read")
+        if is_file:
+            header.append("GB/s before fsync")
+        header += ["CPU s/GiB"] + (["reader CPU s/GiB"] if channel else []) + ["peak RSS KiB"]
+        reasons, rows = {}, []
+        for label, runs in by.items():
+            shown = escape(label)
+            for why in dict.fromkeys(x["missing"] for x in runs if x["missing"]):
+                mark, who = reasons.setdefault(why, ("†‡§¶"[len(reasons) % 4], []))
+                who.append(f"{label} in {sum(x['missing'] == why for x in runs)} of {len(runs)}")
+                shown += f" {mark}"
+            row = [shown, spread([v / 1e9 for v in values(runs, "rate")], ".2f"),
+                   cell(ratio_summary(runs, by[YES], seed)),
+                   cell(ratio_summary(runs, by[BARE], seed)),
+                   fmt(median(ratios(runs, by[WORD])), ".1f"),
+                   fmt(median(values(runs, "write_size")), ".0f")]
+            if channel:
+                sizes = values(runs, "read_size")
+                row.append(fmt(median(sizes), ".0f") if sizes else "splice")
+            if is_file:
+                row.append(fmt(median([v / 1e9 for v in values(runs, "cached_rate")]), ".2f"))
+            row.append(fmt(median(values(runs, "cpu")), ".3f"))
+            if channel:
+                row.append(fmt(median(values(runs, "reader_cpu")), ".3f"))
+            rss = values(runs, "rss")
+            row.append(str(max(rss)) if rss else "–")
+            rows.append(row)
+        parts.append(table(header, rows))
+        for why, (mark, who) in reasons.items():
+            parts.append(f"{mark} {why}: {', '.join(who)} rounds; those rounds are left out of "
+                         "the figures.\n")
+    return "\n".join(parts)
+
+
+def targets(data):
+    """The aims, each met, missed or indistinguishable on its interval."""
+    results, seed, rows = data["results"], data["seed"], []
+
+    def target(what, summary, wanted, at_most=False):
+        rows.append([what, f"{'≤' if at_most else '≥'} {wanted:g}", cell(summary),
+                     verdict(summary, wanted, at_most)])
+
+    for output in data["outputs"]:
+        name, by = output["name"], results[output["name"]]
+        wanted = {"/dev/null": 5, "disk file, to fsync": 1.1,
+                  "tmpfs file, to fsync": 1.1}.get(name, 1)
+        target(f"{name}: hello ÷ yes hello", ratio_summary(by[HELLO], by[YES], seed), wanted)
+        target(f"{name}: hello ÷ bare write(2) loop", ratio_summary(by[HELLO], by[BARE], seed),
+               0.95)
+        if output["key"] == "read":
+            target(f"{name}: hello ÷ word-by-word loop",
+                   ratio_summary(by[HELLO], by[WORD], seed), 10)
+        target(f"{name}: CPU s/GiB, hello ÷ yes hello",
+               ratio_summary(by[HELLO], by[YES], seed, "cpu"), 1, at_most=True)
+    return "#### Targets\n\n" + table(["target", "wanted", "measured [95 % interval]", "verdict"],
+                                      rows)
+
+
+def fill_bins(volume, count=12):
+    step = volume / count
+    return [(i * step, (i + 1) * step) for i in range(count)]
+
+
+def crossing(samples, size):
+    """When a filling file reached size, between the two samples around it."""
+    previous = (0.0, 0)
+    for t, s in samples:
+        if s >= size:
+            t0, s0 = previous
+            return t if s == s0 else t0 + (t - t0) * (size - s0) / (s - s0)
+        previous = (t, s)
+    return None
+
+
+def fill_rates(curve, bins):
+    rates = []
+    for lo, hi in bins:
+        t0, t1 = crossing(curve["samples"], lo), crossing(curve["samples"], hi)
+        rates.append((hi - lo) / (t1 - t0) if t0 is not None and t1 and t1 > t0 else None)
+    return rates
+
+
+def fill_medians(data):
+    """{place: {contender: [median GB/s per bin]}} and the bins."""
+    bins = fill_bins(data["fill_volume"])
+    found = {}
+    for place, by in data["fill"].items():
+        found[place] = {}
+        for label, curves in by.items():
+            per_round = [fill_rates(c, bins) for c in curves if not c["missing"]]
+            found[place][label] = [median([r[i] / 1e9 for r in per_round if r[i]])
+                                   for i in range(len(bins))]
+    return found, bins
+
+
+def fill_table(data):
+    if not data.get("fill"):
+        return ""
+    medians, bins = fill_medians(data)
+    parts = [f"#### Rate against bytes written, without fsync ({data['fill_rounds']} round"
+             f"{'s' if data['fill_rounds'] != 1 else ''})\n",
+             "Each run fills a new file to "
+             f"{data['fill_volume'] / (1 << 30):.1f} GiB; GB/s over each stretch of it, median "
+             "of the rounds. Where the page cache stops taking the bytes, the rate falls to "
+             "what lies beneath.\n"]
+    for place, by in medians.items():
+        labels = list(by)
+        rows = []
+        for i, (lo, hi) in enumerate(bins):
+            row = [f"{lo / (1 << 30):.2f}–{hi / (1 << 30):.2f}"]
+            row += [fmt(by[label][i], ".2f") for label in labels]
+            if HELLO in by and YES in by and by[HELLO][i] and by[YES][i]:
+                row.append(fmt(by[HELLO][i] / by[YES][i], ".2f"))
+            else:
+                row.append("–")
+            rows.append(row)
+        parts.append(f"{place}:\n")
+        parts.append(table(["GiB written"] + [f"{escape(x)} GB/s" for x in labels] +
+                           ["hello ÷ yes hello"], rows))
+    return "\n".join(parts)
+
+
+def comparison_report(data):
+    return "\n".join([heading(data), comparison_tables(data), targets(data), fill_table(data)])
+
+
+def sweep_report(data):
+    seed, parts = data["seed"], [heading(data)]
+    results = data["results"]
+    parts.append("Median × yes hello of the pair-by-pair ratios within a round, with its "
+                 "bootstrap 95 % interval; the bare write loop is the ceiling for each block "
+                 "size.\n")
+    names = [o["name"] for o in data["outputs"]]
+    labels = list(next(iter(results.values())))
+    rows = []
+    for label in labels:
+        if label == YES:
+            continue
+        size, writer = sweep_label(label)
+        rows.append([str(size or "–"), writer] +
+                    [cell(ratio_summary(results[n][label], results[n][YES], seed)) for n in names])
+    parts.append(table(["block B", "writer"] + names, rows))
+    parts.append(block_table(data))
+    return "\n".join(parts)
+
+
+def sweep_label(label):
+    """(block, writer) of a sweep contender's label."""
+    if label == HELLO:
+        return None, "hello itself"
+    parts = label.split()
+    return int(parts[1]), "write(2)" if parts[0] == "write" else f"cout, {parts[2]}"
+
+
+def block_table(data):
+    """Each block against the pipe's block of today, unbuffered cout, pair by pair."""
+    results, seed = data["results"], data["seed"]
+    base = f"cout {data['blocks']['pipe']} none"
+    names = [o["name"] for o in data["outputs"]]
+    if base not in next(iter(results.values())):
+        return ""
+    rows = []
+    for label in next(iter(results.values())):
+        if not label.startswith("cout") or not label.endswith(" none") or label == base:
+            continue
+        row = [label.split()[1]]
+        for n in names:
+            summary = ratio_summary(results[n][label], results[n][base], seed)
+            found = verdict(summary, 1)
+            word = {"met": "faster", "missed": "slower"}.get(found.split()[0], found)
+            row.append(f"{cell(summary)} {word}")
+        rows.append(row)
+    return (f"#### Each block against {data['blocks']['pipe']} bytes (unbuffered cout)\n\n"
+            "Pair-by-pair ratio within a round, median [95 % interval]: faster or slower "
+            "only where the interval leaves out 1.\n\n" + table(["block B"] + names, rows))
+
+
+def startup_tables(data):
+    seed, results = data["seed"], data["results"]
+    parts = [heading(data),
+             f"Rounds: {data['rounds']}; {data['starts']} starts of each contender per round "
+             "and mode, the contenders in shuffled turns; a round's figure is the median of "
+             "its starts; ratios are pair by pair within a round.\n"]
+    rows = []
+    for label, runs in results.items():
+        row = [escape(label)]
+        for mode in MODES:
+            taken = values(runs, mode)
+            row.append(fmt(median(taken) * 1e6, ".0f") if taken else "does not end")
+            row.append(cell(ratio_summary(runs, results[YES], seed, mode)))
+        row += [str(max(values(runs, "maxrss"))), str(max(values(runs, "hwm"))),
+                str(max(values(runs, "private")))]
+        rows.append(row)
+    header = ["contender"]
+    for mode, what in MODES.items():
+        header += [f"µs {what}", "× yes hello [95 % interval]"]
+    header += ["peak RSS KiB (ru_maxrss)", "VmHWM KiB", "private KiB"]
+    parts.append("#### Start-up and memory\n\n" + table(header, rows))
+    parts.append("Memory is taken while each sleeps in a write to a full pipe; private is "
+                 "Private_Clean + Private_Dirty of /proc/PID/smaps_rollup.\n")
+    target_rows = []
+    for label, time_aim, rss_aim in ((HELLO, 1.10, 1.5), (HELLO_STATIC, 0.9, 1.1)):
+        if label not in results:
+            continue
+        for mode, what in MODES.items():
+            summary = ratio_summary(results[label], results[YES], seed, mode)
+            target_rows.append([f"{label}: start-up {what}, × yes hello", f"≤ {time_aim:g}",
+                                cell(summary), verdict(summary, time_aim, at_most=True)])
+        summary = ratio_summary(results[label], results[YES], seed, "maxrss")
+        target_rows.append([f"{label}: peak RSS, × yes hello", f"≤ {rss_aim:g}", cell(summary),
+                            verdict(summary, rss_aim, at_most=True)])
+    parts.append("#### Start-up targets\n\n" +
+                 table(["target", "wanted", "measured [95 % interval]", "verdict"], target_rows))
+    return "\n".join(parts)
+
+
+def best_peer(by, key="rate", lowest=False):
+    """The peer with the best median, among those measured here."""
+    found = [(median(values(by[p], key)), p) for p in PEERS if p in by and values(by[p], key)]
+    if not found:
+        return None
+    return (min if lowest else max)(found)[1]
+
+
+def summary_table(comparison, startup):
+    """hello against yes hello and the best peer, output by output, then start-up."""
+    rows = []
+    if comparison:
+        seed = comparison["seed"]
+        for output in comparison["outputs"]:
+            by = comparison["results"][output["name"]]
+            peer = best_peer(by)
+            rows.append([output["name"], cell(ratio_summary(by[HELLO], by[YES], seed)),
+                         escape(peer or "–"),
+                         cell(ratio_summary(by[HELLO], by[peer], seed)) if peer else "–"])
+    if startup:
+        seed, by = startup["seed"], startup["results"]
+        for mode, what in MODES.items():
+            peer = best_peer(by, mode, lowest=True)
+            for label in (HELLO, HELLO_STATIC):
+                if label in by:
+                    rows.append([f"start-up {what}, {label} (time)",
+                                 cell(ratio_summary(by[label], by[YES], seed, mode)),
+                                 escape(peer or "–"),
+                                 cell(ratio_summary(by[label], by[peer], seed, mode))
+                                 if peer else "–"])
+        peer = best_peer(by, "maxrss", lowest=True)
+        for label in (HELLO, HELLO_STATIC):
+            if label in by:
+                rows.append([f"peak RSS, {label}", cell(ratio_summary(by[label], by[YES], seed,
+                                                                      "maxrss")),
+                             escape(peer or "–"),
+                             cell(ratio_summary(by[label], by[peer], seed, "maxrss"))
+                             if peer else "–"])
+    runs = []
+    for data in (comparison, startup):
+        if data:
+            runs.append(f"{data['kind']}: {data['command']} ({data['started']}; "
+                        f"{data['machine']})")
+    text = ("Throughput: higher is faster; start-up and memory: lower is smaller. Median of "
+            "the pair-by-pair ratios within a round, with its bootstrap 95 % interval; the best "
+            "peer is the one with the best median there.\n\n")
+    text += table(["output", "hello × yes hello", "best peer", "hello × best peer"], rows)
+    return text + "\n" + "".join(f"- {r}\n" for r in runs)
+
+
+def runs_table(datas):
+    """Several runs of the same outputs side by side: how far they disagree."""
+    names = [o["name"] for o in datas[0]["outputs"]
+             if all(o["name"] in d["results"] for d in datas)]
+    rows = []
+    for name in names:
+        labels = [x for x in datas[0]["results"][name] if x != YES and
+                  all(x in d["results"][name] for d in datas)]
+        for label in labels:
+            rows.append([name, escape(label)] + [
+                cell(ratio_summary(d["results"][name][label], d["results"][name][YES], d["seed"]))
+                for d in datas])
+    header = ["output", "contender"] + [f"run of {d['started']}" for d in datas]
+    return ("#### The same outputs in separate runs, × yes hello [95 % interval]\n\n" +
+            table(header, rows) + "\n" +
+            "".join(f"- {d['started']}: {d['command']}; load average {d['load'][0]} before, "
+                    f"{d['load'][1]} after\n" for d in datas))
+
+
+def report(data):
+    if data["kind"] == "sweep":
+        return sweep_report(data)
+    if data["kind"] == "startup":
+        return startup_tables(data)
+    return comparison_report(data)
+

@@ -1,0 +1,110 @@
+"""Start-up time and memory: many starts per round, contenders in shuffled turns."""
+
+import fcntl
+import os
+import random
+import select
+import signal
+import statistics
+import sys
+import termios
+import time
+
+from procs import BenchError, Stage, now, spawn
+
+MODES = {"pipe": "to the first 12 bytes through a pipe", "full": "to exit into /dev/full"}
+
+
+def times(settings, mode, argv, count):
+    """count start-up times in seconds from hello_start (see start.cpp), or
+    None if the program gave no bytes or did not end."""
+    r, w = os.pipe()
+    null_in = os.open(os.devnull, os.O_RDONLY)
+    try:
+        pid = spawn([settings.starter, mode, str(count)] + argv, null_in, w,
+                    settings.cpus["writer"])
+    finally:
+        os.close(w)
+        os.close(null_in)
+    deadline = now() + settings.limit
+    text, finished = b"", False
+    try:
+        while now() < deadline and select.select([r], [], [], deadline - now())[0]:
+            chunk = os.read(r, 65536)
+            if not chunk:
+                finished = True  # it closes its output only by ending
+                break
+            text += chunk
+    finally:
+        os.close(r)
+        if not finished:
+            os.kill(pid, signal.SIGKILL)
+        _, status = os.waitpid(pid, 0)
+    if not finished:
+        raise BenchError(f"starting {argv[0]} {count} times took over {settings.limit:g} s")
+    if os.waitstatus_to_exitcode(status) == 3:
+        return None
+    found = text.split()
+    if status != 0 or len(found) != count:
+        raise BenchError(f"hello_start could not time {argv[0]} ({MODES[mode]})")
+    return [int(x) / 1e9 for x in found]
+
+
+def memory(settings, argv):
+    """Peak resident (ru_maxrss, and VmHWM) and private memory (Private_Clean +
+    Private_Dirty of smaps_rollup) in KiB, taken while it sleeps on a full pipe."""
+    r, w = os.pipe()
+    null_in = os.open(os.devnull, os.O_RDONLY)
+    found = {}
+    try:
+        stage = Stage(settings.launcher, argv, null_in, w, settings.cpus["writer"])
+        try:
+            held, steady = -1, 0
+            deadline = now() + 10
+            # Full once what the pipe holds stops changing.
+            while steady < 5 and now() < deadline:
+                time.sleep(0.01)
+                size = fcntl.ioctl(r, termios.FIONREAD, b"\0\0\0\0")
+                size = int.from_bytes(size, sys.byteorder)
+                steady = steady + 1 if size == held and size > 0 else 0
+                held = size
+            with open(f"/proc/{stage.pid}/smaps_rollup") as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+            found["private"] = sum(int(fields[k].split()[0]) for k in ("Private_Clean",
+                                                                          "Private_Dirty"))
+            with open(f"/proc/{stage.pid}/status") as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+            found["hwm"] = int(fields["VmHWM"].split()[0])
+        finally:
+            found["maxrss"] = stage.finish()["rss"]
+    finally:
+        for fd in (r, w, null_in):
+            os.close(fd)
+    return found
+
+
+def measure(settings, contenders, rounds, starts, seed, progress=sys.stderr):
+    """results[contender] = one record a round: the median time of its starts
+    in each mode, and its memory."""
+    rng = random.Random(seed + 2)
+    results = {label: [] for label, _ in contenders}
+    t0 = now()
+    for r in range(rounds):
+        for mode in MODES:
+            field = list(contenders)
+            rng.shuffle(field)
+            for position, (label, argv) in enumerate(field):
+                start = now() - t0
+                taken = times(settings, mode, argv, starts)
+                if mode == "pipe":
+                    results[label].append({"round": r, "start": round(start, 3)})
+                results[label][-1][mode] = taken and statistics.median(taken)
+                results[label][-1][f"{mode}_position"] = position
+        field = list(contenders)
+        rng.shuffle(field)
+        for label, argv in field:
+            results[label][-1].update(memory(settings, argv))
+        print(f"start-up round {r + 1} of {rounds} done, {time.strftime('%H:%M:%S')}",
+              file=progress)
+    return results
+

@@ -1,0 +1,56 @@
+"""Medians of pair-by-pair ratios, their bootstrap intervals, and verdicts."""
+
+import random
+import statistics
+
+RESAMPLES = 2000
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def ratios(runs, reference, key="rate"):
+    """Pair-by-pair ratios within each round, leaving out rounds where either
+    could not be measured."""
+    return [a[key] / b[key] for a, b in zip(runs, reference)
+            if a.get(key) is not None and b.get(key) is not None and b[key] != 0]
+
+
+def interval(values, seed, level=0.95):
+    """Bootstrap interval of the median: the rounds resampled with replacement.
+    The same seed gives the same interval, so a redrawn run shows what it showed."""
+    if len(values) < 2:
+        return None
+    rng = random.Random(seed)
+    medians = sorted(statistics.median(rng.choices(values, k=len(values)))
+                     for _ in range(RESAMPLES))
+    tail = (1 - level) / 2
+    return medians[int(tail * RESAMPLES)], medians[int((1 - tail) * RESAMPLES) - 1]
+
+
+def summarize(values, seed):
+    """The one ratio summary: median, 95 % interval (None below two rounds), count."""
+    return {"median": median(values), "interval": interval(values, seed), "n": len(values)}
+
+
+def ratio_summary(runs, reference, seed, key="rate"):
+    return summarize(ratios(runs, reference, key), seed)
+
+
+def verdict(summary, wanted, at_most=False):
+    """met, missed, or indistinguishable when the interval straddles the line;
+    with a single round, the median alone decides but says so."""
+    m = summary["median"]
+    if m is None:
+        return "–"
+    lo, hi = summary["interval"] or (m, m)
+    if at_most:
+        lo, hi, wanted = -hi, -lo, -wanted
+    if lo >= wanted:
+        found = "met"
+    elif hi < wanted:
+        found = "missed"
+    else:
+        found = "indistinguishable"
+    return found if summary["interval"] else f"{found} (one round, no interval)"
