@@ -97,22 +97,25 @@ def buffering(text):
 def parse(argv):
     p = Parser(prog="bench/run", description=__doc__.splitlines()[0])
     p.add_argument("--rounds", type=number(int, 1, 1000), default=11)
-    p.add_argument("--volume", type=number(int, 1, 65536), default=512,
-                   help="MiB through each pipe or socket run (default 512)")
+    p.add_argument("--volume", type=number(int, 1, 65536), default=256,
+                   help="MiB through each pipe or socket run (default 256)")
     p.add_argument("--seconds", type=number(float, 0.001, 60), default=0.5,
                    help="length of each /dev/null run (default 0.5)")
-    p.add_argument("--file-volume", type=number(int, 1, 1 << 20), default=1024,
-                   help="MiB written into each file run before fsync (default 1024; at most "
+    p.add_argument("--file-volume", type=number(int, 1, 1 << 20), default=512,
+                   help="MiB written into each file run before fsync (default 512; at most "
                         "a quarter of the free space)")
-    p.add_argument("--fill", type=number(int, 0, 1 << 20), default=6144,
-                   help="MiB of the rate-against-bytes-written runs; 0 leaves them out")
+    p.add_argument("--fill", type=number(int, 0, 1 << 20), default=8192,
+                   help="MiB of the rate-against-bytes-written runs (default 8192, at most a "
+                        "quarter of the free space); 0 leaves them out")
     p.add_argument("--fill-rounds", type=number(int, 1, 100), default=3)
     p.add_argument("--starts", type=number(int, 1, 100000), default=200,
                    help="starts of each contender per round and mode (default 200)")
     p.add_argument("--limit", type=number(float, 1, 3600), default=120,
                    help="seconds one run may take before it is stopped (default 120)")
     p.add_argument("--outputs", type=listed(str, outputs.OUTPUT_KEYS),
-                   help="comma-separated, of: " + ",".join(outputs.OUTPUT_KEYS))
+                   help="comma-separated, of: " + ",".join(outputs.OUTPUT_KEYS) +
+                        " (default: all but head and bigpv; with --sweep: " +
+                        ",".join(SWEEP_OUTPUTS) + ")")
     p.add_argument("--seed", type=number(int, 0), help="of the shuffles (default: random)")
     p.add_argument("--disk", help="folder on a disk for the disk file (default: the build folder)")
     p.add_argument("--build", default=os.path.join(ROOT, "build", "bench"),
@@ -258,8 +261,7 @@ def measure_throughput(args, settings, build_dir, cpus):
     notes = []
     data = begin(args, "sweep" if args.sweep else "comparison", cpus, notes)
     print(f"Machine: {data['machine']}", file=sys.stderr)
-    keys = args.outputs or (SWEEP_OUTPUTS if args.sweep else
-                            [k for k in outputs.OUTPUT_KEYS if k != "bigpv"])
+    keys = args.outputs or (SWEEP_OUTPUTS if args.sweep else outputs.COMPARISON_KEYS)
     found = outputs.make_outputs(settings, keys, notes)
     data["outputs"] = [{"key": o.key, "name": o.name, "kind": o.kind} for o in found]
     data["blocks"] = outputs.hello_blocks(f"{build_dir}/hello",

@@ -199,7 +199,8 @@ def durable_run(settings, stages, path, volume):
 
 def fill_run(settings, stages, path, volume, every=0.02):
     """The file's size against time while one writer fills it to volume bytes,
-    without fsync: where the page cache takes the bytes and where it stops."""
+    without fsync: where the page cache takes the bytes and where it stops;
+    each sample is [seconds, size, Dirty KiB, Writeback KiB]."""
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     samples = []
     try:
@@ -207,15 +208,23 @@ def fill_run(settings, stages, path, volume, every=0.02):
         with Writer(settings.launcher, stages, fd, settings.cpus, volume) as writer:
             last = writer.stages[-1]
             while last.wait(now() + every) is None and now() < start + settings.limit:
-                samples.append((now() - start, os.fstat(fd).st_size))
+                samples.append((now() - start, os.fstat(fd).st_size, *dirty()))
             end = writer.stop()
-        samples.append((end["end"] - start, os.fstat(fd).st_size))
+        samples.append((end["end"] - start, os.fstat(fd).st_size, *dirty()))
     finally:
         os.close(fd)
         os.unlink(path)
     missing = None if samples[-1][1] == volume and ended_at_limit(end["status"]) else (
         f"stopped at {samples[-1][1]} of {volume} bytes ({describe(end['status'])})")
-    return {"samples": [[round(t, 4), size] for t, size in samples], "missing": missing}
+    return {"samples": [[round(t, 4), *rest] for t, *rest in samples], "missing": missing}
+
+
+def dirty():
+    """The machine's Dirty and Writeback memory in KiB: bytes the page cache holds
+    that are not yet on disk, and those on their way."""
+    with open("/proc/meminfo") as f:
+        fields = dict(line.split(":", 1) for line in f)
+    return int(fields["Dirty"].split()[0]), int(fields["Writeback"].split()[0])
 
 
 def mount_of(directory):
@@ -279,6 +288,8 @@ CHANNELS = {
 }
 FILES = {"disk": "disk file, to fsync", "tmpfs": "tmpfs file, to fsync"}
 OUTPUT_KEYS = list(CHANNELS)[:4] + ["unix", "dgram", "tcp", "null", "disk", "tmpfs", "bigpv"]
+# head reads as the sink does, 8 KiB a time here; bigpv belongs to the sweep.
+COMPARISON_KEYS = [k for k in OUTPUT_KEYS if k not in ("head", "bigpv")]
 
 
 def make_outputs(settings, keys, notes):

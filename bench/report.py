@@ -139,11 +139,19 @@ def fill_bins(volume, count=12):
 def crossing(samples, size):
     """When a filling file reached size, between the two samples around it."""
     previous = (0.0, 0)
-    for t, s in samples:
+    for t, s, *_ in samples:
         if s >= size:
             t0, s0 = previous
             return t if s == s0 else t0 + (t - t0) * (size - s0) / (s - s0)
         previous = (t, s)
+    return None
+
+
+def dirty_at(curve, size):
+    """Dirty + Writeback GiB of the first sample at or past size."""
+    for _, s, dirty, writeback in curve["samples"]:
+        if s >= size:
+            return (dirty + writeback) / (1 << 20)
     return None
 
 
@@ -155,14 +163,20 @@ def fill_rates(curve, bins):
     return rates
 
 
-def fill_medians(data):
-    """{place: {contender: [median GB/s per bin]}} and the bins."""
+def fill_medians(data, dirt=False):
+    """{place: {contender: [median GB/s per bin]}} and the bins; with dirt,
+    the median Dirty + Writeback GiB at each bin's end instead."""
     bins = fill_bins(data["fill_volume"])
     found = {}
     for place, by in data["fill"].items():
         found[place] = {}
         for label, curves in by.items():
-            per_round = [fill_rates(c, bins) for c in curves if not c["missing"]]
+            kept = [c for c in curves if not c["missing"]]
+            if dirt:
+                found[place][label] = [median([d for d in (dirty_at(c, hi) for c in kept)
+                                               if d is not None]) for _, hi in bins]
+                continue
+            per_round = [fill_rates(c, bins) for c in kept]
             found[place][label] = [median([r[i] / 1e9 for r in per_round if r[i]])
                                    for i in range(len(bins))]
     return found, bins
@@ -172,12 +186,14 @@ def fill_table(data):
     if not data.get("fill"):
         return ""
     medians, bins = fill_medians(data)
+    dirt, _ = fill_medians(data, dirt=True)
     parts = [f"#### Rate against bytes written, without fsync ({data['fill_rounds']} round"
              f"{'s' if data['fill_rounds'] != 1 else ''})\n",
              "Each run fills a new file to "
              f"{data['fill_volume'] / (1 << 30):.1f} GiB; GB/s over each stretch of it, median "
              "of the rounds. Where the page cache stops taking the bytes, the rate falls to "
-             "what lies beneath.\n"]
+             "what lies beneath. Dirty is the machine's Dirty + Writeback memory (/proc/meminfo) "
+             "when the file reached the stretch's end, while hello wrote it.\n"]
     for place, by in medians.items():
         labels = list(by)
         rows = []
@@ -188,10 +204,14 @@ def fill_table(data):
                 row.append(fmt(by[HELLO][i] / by[YES][i], ".2f"))
             else:
                 row.append("–")
+            # tmpfs pages are never dirty: nothing lies beneath them.
+            disk = place.startswith("disk")
+            if disk:
+                row.append(fmt(dirt[place].get(HELLO, [None] * len(bins))[i], ".2f"))
             rows.append(row)
         parts.append(f"{place}:\n")
         parts.append(table(["GiB written"] + [f"{escape(x)} GB/s" for x in labels] +
-                           ["hello ÷ yes hello"], rows))
+                           ["hello ÷ yes hello"] + (["Dirty GiB"] if disk else []), rows))
     return "\n".join(parts)
 
 
@@ -272,7 +292,9 @@ def startup_tables(data):
     header += ["peak RSS KiB (ru_maxrss)", "VmHWM KiB", "private KiB"]
     parts.append("#### Start-up and memory\n\n" + table(header, rows))
     parts.append("Memory is taken while each sleeps in a write to a full pipe; private is "
-                 "Private_Clean + Private_Dirty of /proc/PID/smaps_rollup.\n")
+                 "Private_Clean + Private_Dirty of /proc/PID/smaps_rollup. \"does not end\": "
+                 "still running 5 s after its start into /dev/full, as it goes on writing "
+                 "after a failed write.\n")
     target_rows = []
     for label, time_aim, rss_aim in ((HELLO, 1.10, 1.5), (HELLO_STATIC, 0.9, 1.1)):
         if label not in results:
