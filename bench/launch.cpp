@@ -1,7 +1,7 @@
 // The benchmark starts each writer and reader through this launcher:
 //   hello_launch PROGRAM [ARG...]
-// It writes PROGRAM's pid to descriptor 3, kills PROGRAM when sent SIGTERM
-// (or when the benchmark itself dies), and once PROGRAM has ended writes
+// It writes PROGRAM's pid to descriptor 3, kills PROGRAM when sent SIGTERM or
+// SIGINT (or when the benchmark itself dies), and once PROGRAM has ended writes
 //   STATUS USER_S SYSTEM_S MAXRSS_KIB END_NS RCHAR WCHAR SYSCR SYSCW
 // there: END_NS is CLOCK_MONOTONIC when it saw the end, the last four are
 // PROGRAM's own /proc/PID/io counts, read before it is reaped.
@@ -51,6 +51,7 @@ int main(int argc, char** argv)
     sigset_t before;
     sigemptyset(&wanted);
     sigaddset(&wanted, SIGTERM);
+    sigaddset(&wanted, SIGINT);
     sigaddset(&wanted, SIGCHLD);
     sigprocmask(SIG_BLOCK, &wanted, &before);
     // Should the benchmark be killed, its writers must not run on.
@@ -73,7 +74,8 @@ int main(int argc, char** argv)
         }
         timespec end{};
         clock_gettime(CLOCK_MONOTONIC, &end);
-        if (info.si_signo == SIGTERM) {
+        // Ctrl-C reaches the whole group; this one still has a report to make.
+        if (info.si_signo == SIGTERM || info.si_signo == SIGINT) {
             kill(pid, SIGKILL);
             continue;
         }
