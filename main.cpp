@@ -1,3 +1,4 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,9 +41,18 @@ void hello()
 
     // Unbuffered, each insertion leaves as one write of the whole block, uncopied.
     setvbuf(stdout, nullptr, _IONBF, 0);
+    // A socket that is not a stream sends each write as one datagram, which
+    // must fit (UDP carries at most 65507 bytes, a small Unix socket buffer
+    // less): it gets the pipe's block, which does.
     struct stat out {};
-    const bool pipe = fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode);
-    const string_view chunk{block.data(), 5 * (pipe ? pipe_words : other_words)};
+    int type = 0;
+    socklen_t type_size = sizeof type;
+    const bool opened = fstat(STDOUT_FILENO, &out) == 0;
+    const bool pipe = opened && S_ISFIFO(out.st_mode);
+    const bool datagrams = opened && S_ISSOCK(out.st_mode) &&
+                           getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_TYPE, &type, &type_size) == 0 &&
+                           type != SOCK_STREAM;
+    const string_view chunk{block.data(), 5 * (pipe || datagrams ? pipe_words : other_words)};
 
     // Once a write has failed nothing more can be delivered; stop rather than spin.
     while (cout << chunk) {}
