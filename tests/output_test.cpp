@@ -226,12 +226,14 @@ TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
 
 INSTANTIATE_TEST_SUITE_P(
     Sockets, Datagrams,
-    testing::Values(DatagramOutput{.name = "udp_loopback", .type = 0, .send_buffer = 0},
-                    DatagramOutput{.name = "unix_datagram", .type = SOCK_DGRAM, .send_buffer = 0},
-                    // The kernel doubles it: 64 KiB, too small for a 128 KiB datagram.
-                    DatagramOutput{.name = "unix_seqpacket_small_buffer",
-                                   .type = SOCK_SEQPACKET,
-                                   .send_buffer = 32 * kib}),
+    testing::Values(
+        DatagramOutput{.name = "udp_loopback", .type = 0, .send_buffer = 0},
+        DatagramOutput{.name = "unix_datagram", .type = SOCK_DGRAM, .send_buffer = 0},
+        // The kernel doubles it: 64 KiB, too small for a 128 KiB datagram.
+        DatagramOutput{
+            .name = "unix_seqpacket_small_buffer", .type = SOCK_SEQPACKET, .send_buffer = 32 * kib},
+        // Raised to the kernel's least, which holds less than 8 KiB.
+        DatagramOutput{.name = "unix_datagram_least_buffer", .type = SOCK_DGRAM, .send_buffer = 1}),
     by_name);
 
 enum class Input { Inherited, Closed, DevNull, SilentPipe, PipeHoldingData };
