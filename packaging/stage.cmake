@@ -4,6 +4,7 @@
 set(root "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_PACKAGING_INSTALL_PREFIX}")
 cmake_path(NORMAL_PATH root)
 set(doc "${root}/${CPACK_HELLO_DOC_DIR}")
+include(${CMAKE_CURRENT_LIST_DIR}/tree.cmake)
 
 # Debian wants these compressed at the highest level, without the name and
 # time stamp that would make two builds of the same file differ.
@@ -36,3 +37,5 @@ if(CPACK_HELLO_OBJCOPY)
                     COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
 endif()
+
+hello_normalise_tree("${CPACK_TEMPORARY_DIRECTORY}")
