@@ -4,6 +4,21 @@
 # /usr/bin/hello and hello.1, so ours needs a name of its own.
 set(HELLO_PACKAGE_NAME hello-loop)
 
+# The .rpm and the .tar.gz go to systems whose C library may be older than
+# this one's, so they carry the program as a static PIE, built beside the
+# dynamic one that cmake --install and the .deb keep.
+option(HELLO_PACKAGE_STATIC "Also build the static program the .rpm and .tar.gz carry" OFF)
+if(HELLO_PACKAGE_STATIC)
+  if("${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize")
+    message(FATAL_ERROR "HELLO_PACKAGE_STATIC=ON cannot be combined with the sanitizers: "
+      "their runtimes are shared libraries.")
+  endif()
+  add_executable(hello_static ${PROJECT_SOURCE_DIR}/main.cpp)
+  target_link_libraries(hello_static PRIVATE hello_warnings hello_static_pie)
+  set_target_properties(hello_static PROPERTIES OUTPUT_NAME hello
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/static)
+endif()
+
 # Debian's copyright format wants the license text indented, with blank lines
 # written as a lone dot; LICENSE stays the one copy of that text.
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE license_lines)
@@ -96,6 +111,9 @@ set(CPACK_HELLO_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/${HELLO_PACKAGE_NAME}"
 set(CPACK_HELLO_DOC_FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright)
 set(CPACK_HELLO_COMPRESSED_DOC_FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog)
 set(CPACK_HELLO_OBJCOPY "${CMAKE_OBJCOPY}")
+set(CPACK_HELLO_STRIP "${CMAKE_STRIP}")
+set(CPACK_HELLO_STATIC_GENERATORS RPM TGZ)
+set(CPACK_HELLO_STATIC_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/static/hello)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/stage.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/finish.cmake)
 set(CPACK_HELLO_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
