@@ -64,6 +64,9 @@ set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP Applications/Text)
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_CONFLICTS hello)
+# It carries the static program, which needs nothing; rpm would still ask
+# for rtld(GNU_HASH), having seen the hash table every PIE has.
+set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 # CPack makes it relocatable by default; the page and PATH expect /usr.
 set(CPACK_PACKAGE_RELOCATABLE OFF)
 # The system owns these folders; the package only puts its files in them.
