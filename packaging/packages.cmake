@@ -72,8 +72,8 @@ set(CPACK_PACKAGE_RELOCATABLE OFF)
 # The system owns these folders; the package only puts its files in them.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/share/man /usr/share/man/man1)
-# rpmbuild stamps its host and the time into every package, and adds links
-# under /usr/lib/.build-id that another package's binary may claim too.
+# rpmbuild stamps its host and the time into every package, and would add
+# /usr/lib/.build-id links, which serve only debuginfo packages (none here).
 set(CPACK_RPM_SPEC_MORE_DEFINE
   "%define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1
