@@ -1,6 +1,8 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -40,9 +42,24 @@ void hello()
 
     // Unbuffered, each insertion leaves as one write of the whole block, uncopied.
     setvbuf(stdout, nullptr, _IONBF, 0);
+    // A socket that is not a stream sends each write as one datagram, which
+    // must fit: UDP carries at most 65507 bytes, and a Unix socket refuses one
+    // longer than its send buffer less 32 bytes (the smallest holds 915 words).
     struct stat out {};
-    const bool pipe = fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode);
-    const string_view chunk{block.data(), 5 * (pipe ? pipe_words : other_words)};
+    const bool opened = fstat(STDOUT_FILENO, &out) == 0;
+    int type = SOCK_STREAM;
+    int buffer = 0;
+    if (opened && S_ISSOCK(out.st_mode)) {
+        socklen_t size = sizeof type;
+        getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_TYPE, &type, &size);
+        size = sizeof buffer;
+        getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_SNDBUF, &buffer, &size);
+    }
+    size_t words = opened && S_ISFIFO(out.st_mode) ? pipe_words : other_words;
+    if (type != SOCK_STREAM) {
+        words = min(pipe_words, static_cast<size_t>(max(buffer - 32, 5)) / 5);
+    }
+    const string_view chunk{block.data(), 5 * words};
 
     // Once a write has failed nothing more can be delivered; stop rather than spin.
     while (cout << chunk) {}

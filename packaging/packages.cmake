@@ -1,7 +1,23 @@
-# Packages: a .deb for Debian and its derivatives, a .tar.gz for the rest.
+# Packages: a .deb for Debian and its derivatives, an .rpm for the RPM
+# family, and a .tar.gz for the rest.
 # Debian already has an unrelated package named hello that installs the same
 # /usr/bin/hello and hello.1, so ours needs a name of its own.
 set(HELLO_PACKAGE_NAME hello-loop)
+
+# The .rpm and the .tar.gz go to systems whose C library may be older than
+# this one's, so they carry the program as a static PIE, built beside the
+# dynamic one that cmake --install and the .deb keep.
+option(HELLO_PACKAGE_STATIC "Also build the static program the .rpm and .tar.gz carry" OFF)
+if(HELLO_PACKAGE_STATIC)
+  if("${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize")
+    message(FATAL_ERROR "HELLO_PACKAGE_STATIC=ON cannot be combined with the sanitizers: "
+      "their runtimes are shared libraries.")
+  endif()
+  add_executable(hello_static ${PROJECT_SOURCE_DIR}/main.cpp)
+  target_link_libraries(hello_static PRIVATE hello_warnings hello_static_pie)
+  set_target_properties(hello_static PROPERTIES OUTPUT_NAME hello
+                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/static)
+endif()
 
 # Debian's copyright format wants the license text indented, with blank lines
 # written as a lone dot; LICENSE stays the one copy of that text.
@@ -31,7 +47,7 @@ again, with nothing between the words and no line break, until a signal ends
 it. Its output is unbuffered and leaves in large blocks of whole words, so
 it can feed a pipe, a file or a device about as fast as the kernel takes it.")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_GENERATOR DEB RPM TGZ)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -41,6 +57,29 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # to install either beside the other, instead of taking over its files.
 set(CPACK_DEBIAN_PACKAGE_CONFLICTS "hello, hello-traditional")
 
+# The .rpm: RPM's own file name, and metadata of its own rather than CPack's
+# placeholders. Fedora has an unrelated hello package too.
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP Applications/Text)
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_RPM_PACKAGE_CONFLICTS hello)
+# It carries the static program, which needs nothing; rpm would still ask
+# for rtld(GNU_HASH), having seen the hash table every PIE has.
+set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
+# CPack makes it relocatable by default; the page and PATH expect /usr.
+set(CPACK_PACKAGE_RELOCATABLE OFF)
+# The system owns these folders; the package only puts its files in them.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /usr/share/man /usr/share/man/man1)
+# rpmbuild stamps its host and the time into every package, and would add
+# /usr/lib/.build-id links, which serve only debuginfo packages (none here).
+set(CPACK_RPM_SPEC_MORE_DEFINE
+  "%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _build_id_links none")
+
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" hello_platform)
 # Names the archive and the staging folders; the .deb keeps Debian's own name.
 set(CPACK_PACKAGE_FILE_NAME "${HELLO_PACKAGE_NAME}-${PROJECT_VERSION}-${hello_platform}")
@@ -48,6 +87,25 @@ set(CPACK_PACKAGE_FILE_NAME "${HELLO_PACKAGE_NAME}-${PROJECT_VERSION}-${hello_pl
 # Debian wants a changelog even in a package that is its own upstream; its
 # entry takes the version from project() like everything else.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in packaging/changelog @ONLY)
+# The .rpm gets the same entries in its own format, rather than CPack's
+# placeholder: "* Sun Dec 20 2026 who - 1.0.0-1", then "- " items.
+file(STRINGS ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog changelog)
+set(rpm_changelog "")
+foreach(line IN LISTS changelog)
+  if(line MATCHES "^[^ ].* \\(([^)]+)\\)")
+    set(version ${CMAKE_MATCH_1})
+    set(items "")
+  elseif(line MATCHES "^  \\* (.*)")
+    string(APPEND items "- ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^    (.*)")
+    string(APPEND items "  ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^ -- (.*)  ([A-Z][a-z]+), ([0-9]+) ([A-Z][a-z]+) ([0-9]+) ")
+    string(APPEND rpm_changelog "* ${CMAKE_MATCH_2} ${CMAKE_MATCH_4} ${CMAKE_MATCH_3} "
+                  "${CMAKE_MATCH_5} ${CMAKE_MATCH_1} - ${version}-1\n${items}\n")
+  endif()
+endforeach()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/rpm-changelog "${rpm_changelog}")
+set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_CURRENT_BINARY_DIR}/packaging/rpm-changelog)
 
 # The staged tree gets what only packages carry: the manual page compressed
 # the way Debian wants it, and the copyright file and changelog in the
@@ -56,6 +114,13 @@ set(CPACK_HELLO_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/${HELLO_PACKAGE_NAME}"
 set(CPACK_HELLO_DOC_FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright)
 set(CPACK_HELLO_COMPRESSED_DOC_FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog)
 set(CPACK_HELLO_OBJCOPY "${CMAKE_OBJCOPY}")
+set(CPACK_HELLO_STRIP "${CMAKE_STRIP}")
+set(CPACK_HELLO_STATIC_GENERATORS RPM TGZ)
+set(CPACK_HELLO_STATIC_PROGRAM ${CMAKE_CURRENT_BINARY_DIR}/static/hello)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/stage.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/finish.cmake)
+set(CPACK_HELLO_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_HELLO_CHANGELOG ${CMAKE_CURRENT_LIST_DIR}/changelog.in)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/timestamp.cmake)
 
 include(CPack)

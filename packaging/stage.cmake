@@ -4,6 +4,19 @@
 set(root "${CPACK_TEMPORARY_DIRECTORY}/${CPACK_PACKAGING_INSTALL_PREFIX}")
 cmake_path(NORMAL_PATH root)
 set(doc "${root}/${CPACK_HELLO_DOC_DIR}")
+include(${CMAKE_CURRENT_LIST_DIR}/tree.cmake)
+
+# Installed as the dynamic program; the generators that carry the static
+# one get it here, stripped as CPack strips the other.
+list(FIND CPACK_HELLO_STATIC_GENERATORS "${CPACK_GENERATOR}" static)
+if(static GREATER -1)
+  if(NOT EXISTS "${CPACK_HELLO_STATIC_PROGRAM}")
+    message(FATAL_ERROR "${CPACK_GENERATOR} carries the static program, which is not built: "
+                        "configure with -DHELLO_PACKAGE_STATIC=ON (the package preset does)")
+  endif()
+  file(COPY_FILE "${CPACK_HELLO_STATIC_PROGRAM}" "${root}/bin/hello")
+  execute_process(COMMAND "${CPACK_HELLO_STRIP}" "${root}/bin/hello" COMMAND_ERROR_IS_FATAL ANY)
+endif()
 
 # Debian wants these compressed at the highest level, without the name and
 # time stamp that would make two builds of the same file differ.
@@ -36,3 +49,5 @@ if(CPACK_HELLO_OBJCOPY)
                     COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
 endif()
+
+hello_normalise_tree("${CPACK_TEMPORARY_DIRECTORY}")

@@ -3,13 +3,19 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hello_test {
@@ -52,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadSize{.name = "one_MiB", .chunk = mib, .volume = 64 * mib}),
     by_name);
 
-enum class Target { Pipe, DevNull, RegularFile, Terminal };
+enum class Target { Pipe, DevNull, RegularFile, Terminal, StreamSocket, DatagramSocket };
 
 struct Destination {
     const char* name;
@@ -66,34 +72,41 @@ class WriteSize : public testing::TestWithParam<Destination> {};
 // of output must reach the kernel whole, one write each, not cut up by stdio.
 TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
 {
+    const Target kind = GetParam().target;
     Options options;
     Fd target;
     Pty terminal;
-    if (GetParam().target == Target::Terminal) {
+    SocketPair socket;
+    if (kind == Target::Terminal) {
         terminal = make_pty();
         options.terminal = terminal.name;
-    } else if (GetParam().target == Target::DevNull) {
+    } else if (kind == Target::DevNull) {
         target = open_or_die("/dev/null", O_WRONLY);
-    } else if (GetParam().target == Target::RegularFile) {
+    } else if (kind == Target::RegularFile) {
         target = temporary_file();
+    } else if (kind == Target::StreamSocket || kind == Target::DatagramSocket) {
+        socket = make_socketpair(kind == Target::StreamSocket ? SOCK_STREAM : SOCK_DGRAM);
+        target = std::move(socket.theirs);
     }
     if (target.get() >= 0) {
         options.out = target.get();
     }
     Piped run(options);
+    target.reset();
 
     // Brings the writer to rest between two writes, and takes its counts.
     struct Counts {
         std::uint64_t calls = 0;
         std::uint64_t bytes = 0;
     };
-    const bool reader = GetParam().target == Target::Pipe || GetParam().target == Target::Terminal;
-    const int source =
-        GetParam().target == Target::Terminal ? terminal.master.get() : run.out.read.get();
+    const bool reader = kind != Target::DevNull && kind != Target::RegularFile;
+    const int source = kind == Target::Terminal ? terminal.master.get()
+                       : socket.ours.get() >= 0 ? socket.ours.get()
+                                                : run.out.read.get();
     const auto at_rest = [&](Counts& counts) {
         if (reader) {
-            // Asleep on a full pipe or terminal, it has finished every write it
-            // counted; a stop could cut one short here.
+            // Asleep on a full pipe, terminal or socket, it has finished every
+            // write it counted; a stop could cut one short here.
             ASSERT_EQ(read_some(source, mib).size(), mib);
             ASSERT_TRUE(asleep_in_write(run.child));
         } else {
@@ -121,11 +134,106 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, WriteSize,
-    testing::Values(Destination{.name = "pipe", .target = Target::Pipe, .block = 8190},
-                    Destination{.name = "dev_null", .target = Target::DevNull, .block = 131'070},
-                    Destination{
-                        .name = "regular_file", .target = Target::RegularFile, .block = 131'070},
-                    Destination{.name = "terminal", .target = Target::Terminal, .block = 131'070}),
+    testing::Values(
+        Destination{.name = "pipe", .target = Target::Pipe, .block = 8190},
+        Destination{.name = "dev_null", .target = Target::DevNull, .block = 131'070},
+        Destination{.name = "regular_file", .target = Target::RegularFile, .block = 131'070},
+        Destination{.name = "terminal", .target = Target::Terminal, .block = 131'070},
+        // A stream keeps the large block; each datagram must fit in one.
+        Destination{.name = "stream_socket", .target = Target::StreamSocket, .block = 131'070},
+        Destination{.name = "datagram_socket", .target = Target::DatagramSocket, .block = 8190}),
+    by_name);
+
+struct DatagramOutput {
+    const char* name;
+    int type;        // SOCK_DGRAM or SOCK_SEQPACKET over AF_UNIX, or 0 for UDP on loopback
+    int send_buffer; // SO_SNDBUF of the program's end, or 0 to leave the default
+};
+
+class Datagrams : public testing::TestWithParam<DatagramOutput> {};
+
+struct Received {
+    std::uint64_t bytes = 0;
+    int count = 0;
+    std::size_t largest = 0;
+    std::optional<int> first_bad; // the datagram not whole words from a word's start
+    std::optional<int> ended;     // the program's wait status, if it ended
+};
+
+// Takes datagrams until `volume` bytes, a bad datagram, the program's end or
+// the time limit.
+Received receive(int fd, Child& child, std::uint64_t volume)
+{
+    Received got;
+    // Larger than any datagram, so that none is cut; MSG_TRUNC gives the real
+    // length of one that was.
+    std::string datagram(256 * kib, '\0');
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (got.bytes < volume && !got.first_bad && !got.ended &&
+           std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) {
+            got.ended = child.wait(0ms);
+            continue;
+        }
+        const ssize_t n = recv(fd, datagram.data(), datagram.size(), MSG_TRUNC);
+        if (n <= 0) {
+            // End of file on a record socket: the program has gone.
+            got.ended = child.wait();
+            continue;
+        }
+        const auto size = static_cast<std::size_t>(n);
+        if (size % 5 != 0 || size > datagram.size() ||
+            mismatch(std::string_view(datagram).substr(0, size))) {
+            got.first_bad = got.count;
+        }
+        got.largest = std::max(got.largest, size);
+        got.bytes += size;
+        ++got.count;
+    }
+    return got;
+}
+
+// A datagram socket delivers each write whole or not at all: one too large
+// fails (EMSGSIZE), or is cut by a reader that takes the largest UDP datagram.
+TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
+{
+    const DatagramOutput& output = GetParam();
+    SocketPair pair = output.type == 0 ? make_udp_pair() : make_socketpair(output.type);
+    if (output.send_buffer != 0) {
+        ASSERT_EQ(setsockopt(pair.theirs.get(), SOL_SOCKET, SO_SNDBUF, &output.send_buffer,
+                             sizeof output.send_buffer),
+                  0);
+    }
+    Options options;
+    options.out = pair.theirs.get();
+    Piped run(options);
+    pair.theirs.reset();
+
+    const Received got = receive(pair.ours.get(), run.child, 4 * mib);
+    ASSERT_EQ(got.ended, std::nullopt)
+        << describe(got.ended.value_or(0)) << " after " << got.count << " datagrams";
+    EXPECT_EQ(got.first_bad, std::nullopt) << "of " << got.count;
+    EXPECT_GE(got.bytes, 4 * mib);
+    EXPECT_LE(got.largest, 65'507U) << "more than UDP can carry";
+
+    run.child.signal(SIGTERM);
+    const auto status = run.child.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe(*status), killed_by(SIGTERM));
+    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sockets, Datagrams,
+    testing::Values(
+        DatagramOutput{.name = "udp_loopback", .type = 0, .send_buffer = 0},
+        DatagramOutput{.name = "unix_datagram", .type = SOCK_DGRAM, .send_buffer = 0},
+        // The kernel doubles it: 64 KiB, too small for a 128 KiB datagram.
+        DatagramOutput{
+            .name = "unix_seqpacket_small_buffer", .type = SOCK_SEQPACKET, .send_buffer = 32 * kib},
+        // Raised to the kernel's least, which holds less than 8 KiB.
+        DatagramOutput{.name = "unix_datagram_least_buffer", .type = SOCK_DGRAM, .send_buffer = 1}),
     by_name);
 
 enum class Input { Inherited, Closed, DevNull, SilentPipe, PipeHoldingData };

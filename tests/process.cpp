@@ -2,10 +2,12 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +166,35 @@ Fd temporary_file()
     }
     unlink(path.c_str());
     return file;
+}
+
+SocketPair make_socketpair(int type)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds) != 0) {
+        fail("socketpair");
+    }
+    return {Fd(fds[0]), Fd(fds[1])};
+}
+
+SocketPair make_udp_pair()
+{
+    SocketPair pair{Fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)),
+                    Fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))};
+    if (pair.ours.get() < 0 || pair.theirs.get() < 0) {
+        fail("socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (bind(pair.ours.get(), generic, size) != 0 ||
+        getsockname(pair.ours.get(), generic, &size) != 0 ||
+        connect(pair.theirs.get(), generic, size) != 0) {
+        fail("binding a loopback UDP pair");
+    }
+    return pair;
 }
 
 int queued(int fd)

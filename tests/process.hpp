@@ -57,6 +57,16 @@ Fd open_or_die(const char* path, int flags);
 // temporary folder (TEST_TMPDIR when set).
 Fd temporary_file();
 
+// Two connected sockets, both closed on exec: `ours` to read, `theirs` for the
+// child. AF_UNIX of the given type, or (udp) a UDP socket on loopback
+// connected to ours.
+struct SocketPair {
+    Fd ours;
+    Fd theirs;
+};
+SocketPair make_socketpair(int type);
+SocketPair make_udp_pair();
+
 // Bytes waiting in a pipe or terminal, from its reading end.
 int queued(int fd);
 

@@ -1,0 +1,37 @@
+# Run by cpack before each generator. Every package carries one time stamp,
+# that of its sources, so that two builds of one commit are the same bytes:
+# SOURCE_DATE_EPOCH when it is set, else the last commit's time, else (in a
+# tree without .git) the date of the newest entry in packaging/changelog.in,
+# the one Debian's own tools would take. Exported, it reaches CPack's own
+# archivers, rpmbuild and dpkg-deb alike.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  return()
+endif()
+
+set(epoch "")
+set(source "${CPACK_HELLO_SOURCE_DIR}")
+# Only this project's own repository counts, not one it was unpacked inside.
+execute_process(COMMAND git -C "${source}" rev-parse --show-toplevel
+                OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE failed ERROR_QUIET)
+if(NOT failed)
+  file(REAL_PATH "${top}" top)
+  file(REAL_PATH "${source}" source_real)
+  if(top STREQUAL source_real)
+    execute_process(COMMAND git -C "${source}" log -1 --format=%ct
+                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    set(from "the last commit")
+  endif()
+endif()
+
+if(NOT epoch MATCHES "^[0-9]+$")
+  file(STRINGS "${CPACK_HELLO_CHANGELOG}" trailer REGEX "^ -- .*  " LIMIT_COUNT 1)
+  string(REGEX REPLACE "^ -- .*  " "" date "${trailer}")
+  execute_process(COMMAND date -u -d "${date}" +%s
+                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+  set(from "the changelog's newest entry")
+endif()
+
+message(STATUS "Packages dated ${epoch}, from ${from}")
+set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
