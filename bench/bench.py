@@ -34,6 +34,7 @@ SWEEP_SIZES = [4095, 8190, 12285, 16385, 65535, 131070, 1048575]
 SWEEP_OUTPUTS = ["read", "pv", "bigpv", "null"]
 BUFFERINGS = ("default", "none")
 KINDS = ("comparison", "sweep", "startup")
+PARTS = ("throughput", "fill", "startup")
 
 
 @dataclasses.dataclass
@@ -129,13 +130,20 @@ def parse(argv):
     mode.add_argument("--sweep", action="store_true",
                       help="sweep block size and buffering instead of comparing the contenders")
     mode.add_argument("--startup", action="store_true",
-                      help="only the start-up and memory part")
+                      help="only the start-up and memory part (--parts startup)")
+    p.add_argument("--parts", type=listed(str, PARTS), default=list(PARTS),
+                   help="of the comparison, comma-separated: " + ",".join(PARTS) +
+                        " (default: all)")
     p.add_argument("--sizes", type=listed(number(int, 5, 64 * MIB)), default=SWEEP_SIZES,
                    help="with --sweep: block sizes in bytes, comma-separated")
     p.add_argument("--buffering", type=listed(buffering), default=["none"],
                    help="with --sweep: default, none or a setvbuf size, comma-separated "
                         "(default none)")
     args = p.parse_args(argv)
+    if args.startup:
+        args.parts = ["startup"]
+    if args.sweep:
+        args.parts = ["throughput"]
     if args.saved:
         args.saved = [load(path) for path in args.saved]
         return args
@@ -262,7 +270,7 @@ def measure_throughput(args, settings, build_dir, cpus):
     data = begin(args, "sweep" if args.sweep else "comparison", cpus, notes)
     print(f"Machine: {data['machine']}", file=sys.stderr)
     keys = args.outputs or (SWEEP_OUTPUTS if args.sweep else outputs.COMPARISON_KEYS)
-    found = outputs.make_outputs(settings, keys, notes)
+    found = outputs.make_outputs(settings, keys, notes) if "throughput" in args.parts else []
     data["outputs"] = [{"key": o.key, "name": o.name, "kind": o.kind} for o in found]
     data["blocks"] = outputs.hello_blocks(f"{build_dir}/hello",
                                           sorted({o.kind for o in found} | {"pipe", "other"}))
@@ -270,8 +278,8 @@ def measure_throughput(args, settings, build_dir, cpus):
         field = contenders.sweep(build_dir, args.sizes, args.buffering)
     else:
         field = contenders.comparison(build_dir, data["blocks"], notes)
-    data["results"] = rounds.measure(found, field, args.rounds, args.seed)
-    if not args.sweep and args.fill:
+    data["results"] = rounds.measure(found, field, args.rounds, args.seed) if found else {}
+    if "fill" in args.parts and args.fill:
         places = {}
         for key in ("disk", "tmpfs"):
             directory = outputs.file_folder(settings, key, [])
@@ -334,12 +342,12 @@ def main(argv):
                         file_volume=args.file_volume * MIB, limit=args.limit,
                         disk=args.disk or build_dir)
     out = args.out or os.path.join(build_dir, "results")
-    if not args.startup:
+    if "throughput" in args.parts or "fill" in args.parts:
         data = measure_throughput(args, settings, build_dir, cpus)
         save(data, out)
-        # The summary once, after the start-up part that follows.
-        write_results(data, out, summary=False)
-    if not args.sweep:
+        # The summary once, after the start-up part if that follows.
+        write_results(data, out, summary="startup" not in args.parts and not args.sweep)
+    if "startup" in args.parts:
         data = measure_startup(args, settings, build_dir, cpus, static)
         save(data, out)
         write_results(data, out)

@@ -154,7 +154,7 @@ def charts(data):
     if data["kind"] == "sweep":
         return sweep_chart(data)
     if data["kind"] == "comparison":
-        found = comparison_chart(data)
+        found = comparison_chart(data) if data["outputs"] else {}
         if data.get("fill"):
             found.update(fill_chart(data))
         return found

@@ -216,7 +216,10 @@ def fill_table(data):
 
 
 def comparison_report(data):
-    return "\n".join([heading(data), comparison_tables(data), targets(data), fill_table(data)])
+    parts = [heading(data)]
+    if data["outputs"]:
+        parts += [comparison_tables(data), targets(data)]
+    return "\n".join(parts + [fill_table(data)])
 
 
 def sweep_report(data):
