@@ -1,4 +1,4 @@
-set terminal svg size 1000,560 dynamic font 'sans,14' background '#ffffff'
+set terminal svg size 1100,560 dynamic font 'sans,14' background '#ffffff'
 set termoption noenhanced
 set encoding utf8
 set border 3
@@ -7,16 +7,14 @@ set grid ytics mytics lc rgb '#dddddd'
 set logscale y
 set output 'sweep.svg'
 data = 'sweep.dat'
-set title '7 rounds; median of the pair-by-pair ratios'
+set title '15 rounds; median and bootstrap 95 % interval of the pair-by-pair ratios'
 set logscale x 2
 set xlabel 'block size, KiB (whole words)'
 set ylabel '× yes hello (bytes per second)'
-set xtics ('4' 4095, '8' 8190, '16' 16385, '32' 32765, '64' 65535, '128' 131070, '256' 262140, '512' 524285, '1024' 1048575)
-set yrange [:411.9]
+set xtics ('4' 4095, '8' 8190, '12' 12285, '16' 16385, '64' 65535, '128' 131070, '1024' 1048575)
+set yrange [:301.6]
 set key outside right top Left reverse
 set arrow from graph 0,first 1 to graph 1,first 1 nohead dt 2 lc rgb '#888888'
 set arrow from 8190,graph 0 to 8190,graph 1 nohead dt 3 lc rgb '#888888'
-set label 'hello: pipe' at 8190,219.7 left offset 0.5,0 textcolor rgb '#555555'
-set arrow from 131070,graph 0 to 131070,graph 1 nohead dt 3 lc rgb '#888888'
-set label 'hello: not a pipe' at 131070,219.7 left offset 0.5,0 textcolor rgb '#555555'
-plot data index 0 using 1:2 with linespoints lw 2 pt 7 dt 1 lc rgb '#1f77b4' title 'pipe → 1 MiB reads, write(2)', data index 1 using 1:2 with linespoints lw 2 pt 6 dt 2 lc rgb '#1f77b4' title 'pipe → 1 MiB reads, cout, none', data index 2 using 1:2 with linespoints lw 2 pt 7 dt 1 lc rgb '#d62728' title '/dev/null, write(2)', data index 3 using 1:2 with linespoints lw 2 pt 6 dt 2 lc rgb '#d62728' title '/dev/null, cout, none', data index 4 using 1:2 with linespoints lw 2 pt 7 dt 1 lc rgb '#2ca02c' title 'disk file, write(2)', data index 5 using 1:2 with linespoints lw 2 pt 6 dt 2 lc rgb '#2ca02c' title 'disk file, cout, none', data index 6 using 1:2 with linespoints lw 2 pt 7 dt 1 lc rgb '#9467bd' title 'tmpfs file, write(2)', data index 7 using 1:2 with linespoints lw 2 pt 6 dt 2 lc rgb '#9467bd' title 'tmpfs file, cout, none'
+set label 'hello into a pipe' at 8190,graph 0.95 left offset 0.5,0 textcolor rgb '#555555'
+plot data index 0 using 1:2:3:4 with yerrorlines lw 2 pt 7 dt 1 lc rgb '#1f77b4' title 'pipe → read(2), 1 MiB asked, write(2)', data index 1 using 1:2:3:4 with yerrorlines lw 2 pt 6 dt 2 lc rgb '#1f77b4' title 'pipe → read(2), 1 MiB asked, cout, none', data index 2 using 1:2:3:4 with yerrorlines lw 2 pt 7 dt 1 lc rgb '#d62728' title 'pipe → pv -q (splice), write(2)', data index 3 using 1:2:3:4 with yerrorlines lw 2 pt 6 dt 2 lc rgb '#d62728' title 'pipe → pv -q (splice), cout, none', data index 4 using 1:2:3:4 with yerrorlines lw 2 pt 7 dt 1 lc rgb '#2ca02c' title '1 MiB pipe → pv -q, write(2)', data index 5 using 1:2:3:4 with yerrorlines lw 2 pt 6 dt 2 lc rgb '#2ca02c' title '1 MiB pipe → pv -q, cout, none', data index 6 using 1:2:3:4 with yerrorlines lw 2 pt 7 dt 1 lc rgb '#9467bd' title '/dev/null, write(2)', data index 7 using 1:2:3:4 with yerrorlines lw 2 pt 6 dt 2 lc rgb '#9467bd' title '/dev/null, cout, none'
