@@ -55,7 +55,8 @@ def heading(data):
 
 
 def is_channel(output):
-    return output["kind"] not in ("other",)
+    """A pipe or socket, with a reader at the far end."""
+    return output["kind"] != "other"
 
 
 def comparison_tables(data):
@@ -65,7 +66,7 @@ def comparison_tables(data):
         name = output["name"]
         by = data["results"][name]
         channel = is_channel(output)
-        is_file = name in ("disk file, to fsync", "tmpfs file, to fsync")
+        is_file = output["key"] in ("disk", "tmpfs")
         parts.append(f"#### {name}\n")
         parts.append(f"hello writes {data['blocks'][output['kind']]}-byte blocks here; so does "
                      "the bare write(2) loop. Bytes per write and per read are the kernel's "
@@ -117,8 +118,7 @@ def targets(data):
 
     for output in data["outputs"]:
         name, by = output["name"], results[output["name"]]
-        wanted = {"/dev/null": 5, "disk file, to fsync": 1.1,
-                  "tmpfs file, to fsync": 1.1}.get(name, 1)
+        wanted = {"null": 5, "disk": 1.1, "tmpfs": 1.1}.get(output["key"], 1)
         target(f"{name}: hello ÷ yes hello", ratio_summary(by[HELLO], by[YES], seed), wanted)
         target(f"{name}: hello ÷ bare write(2) loop", ratio_summary(by[HELLO], by[BARE], seed),
                0.95)
