@@ -17,6 +17,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -304,7 +305,11 @@ def measure_startup(args, settings, build_dir, cpus, static):
     data = begin(args, "startup", cpus, notes)
     data["starts"] = args.starts
     field = contenders.startup(build_dir, static, notes)
-    data["results"] = startup.measure(settings, field, args.rounds, args.starts, args.seed)
+    with tempfile.TemporaryDirectory(dir=build_dir) as copies:
+        field = startup.copied(field, (build_dir, os.path.dirname(static or build_dir)), copies)
+        notes.append("the programs built here start from copies made with cp, as an "
+                     "installed program would, not from the files the linker wrote")
+        data["results"] = startup.measure(settings, field, args.rounds, args.starts, args.seed)
     data["load"].append(load_average())
     return data
 

@@ -4,6 +4,7 @@ import fcntl
 import os
 import random
 import select
+import shutil
 import signal
 import statistics
 import sys
@@ -80,6 +81,19 @@ def memory(settings, argv):
     finally:
         for fd in (r, w, null_in):
             os.close(fd)
+    return found
+
+
+def copied(contenders, built, folder):
+    """The contenders, with each program built under one of the built folders
+    copied into folder first, so that ours start from a file like any other."""
+    found = []
+    for i, (label, argv) in enumerate(contenders):
+        if any(argv[0].startswith(b + os.sep) for b in built):
+            path = os.path.join(folder, f"{i}-{os.path.basename(argv[0])}")
+            shutil.copy(argv[0], path)
+            argv = [path] + argv[1:]
+        found.append((label, argv))
     return found
 
 
