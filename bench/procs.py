@@ -22,13 +22,14 @@ def now():
 
 def pick_cpus(allowed):
     """Writer, reader and the first stage of a two-stage writer: distinct where
-    there are enough allowed CPUs, and off the first one (which takes most of
-    the machine's interrupts) where there are four or more."""
+    there are enough allowed CPUs, and the writer off the first one (which
+    takes most of the machine's interrupts) where there are two or more."""
     cpus = sorted(allowed)
     if len(cpus) >= 4:
         chosen = cpus[1:4]
     elif len(cpus) == 3:
-        chosen = cpus
+        # The one-stage writers, which are all but one, keep off the first.
+        chosen = [cpus[1], cpus[2], cpus[0]]
     elif len(cpus) == 2:
         # The writer keeps off the first; the first stage shares with the reader.
         chosen = [cpus[1], cpus[0], cpus[0]]
@@ -39,7 +40,8 @@ def pick_cpus(allowed):
     if writer == reader:
         shared.append(f"writer and reader share CPU {writer}")
     if extra in (writer, reader):
-        shared.append(f"the first stage of a two-stage writer shares CPU {extra}")
+        shared.append(f"the first stage of a two-stage writer shares CPU {extra} with the "
+                      + ("writer" if extra == writer else "reader"))
     return {"allowed": cpus, "writer": writer, "reader": reader, "extra": extra,
             "shared": shared}
 
@@ -52,7 +54,7 @@ def cpu_line(cpus):
         if i + 1 == len(allowed) or allowed[i + 1] != cpu + 1:
             ranges.append(str(cpu) if start == cpu else f"{start}-{cpu}")
             start = None
-    line = (f"{len(allowed)} CPUs allowed ({','.join(ranges)}); writer on CPU {cpus['writer']}, "
+    line = (f"{len(allowed)} CPU{'s' if len(allowed) != 1 else ''} allowed ({','.join(ranges)}); writer on CPU {cpus['writer']}, "
             f"reader on CPU {cpus['reader']}, first stage of a two-stage writer on CPU "
             f"{cpus['extra']}")
     return line + "".join(f"; {s}" for s in cpus["shared"])
