@@ -84,6 +84,7 @@ set arrow from -0.5,1 to {len(names) - 0.5},1 nohead dt 2 lc rgb '#888888'
 def fill_chart(data):
     """GB/s against GiB written, for each place and contender."""
     medians, bins = fill_medians(data)
+    dirt, _ = fill_medians(data, dirt=True)
     dat = ["# GiB written (middle of the stretch), median GB/s; one block per file and contender"]
     plots, index = [], 0
     for i, (place, by) in enumerate(medians.items()):
@@ -95,13 +96,26 @@ def fill_chart(data):
                          f"pt {7 if k == 0 else 6} dt {1 if k == 0 else 2} "
                          f"lc rgb '{COLOURS[i % len(COLOURS)]}' title {quote(f'{place}, {label}')}")
             index += 1
+    for place, by in dirt.items():
+        # tmpfs pages are never dirty: only the disk's line says anything.
+        if place.startswith("disk") and HELLO in by:
+            dat.append(f"\n\n# {place}, Dirty + Writeback GiB at the end of each stretch of hello's")
+            dat += [f"{hi / (1 << 30):.3f} {d:.4g}" for (_, hi), d in zip(bins, by[HELLO])
+                    if d is not None]
+            plots.append(f"data index {index} using 1:2 axes x1y2 with lines lw 1 dt 3 "
+                         f"lc rgb '#555555' title {quote(f'{place}: Dirty + Writeback GiB (right)')}")
+            index += 1
+    rounds_text = f"{data['fill_rounds']} round" + ("s" if data["fill_rounds"] != 1 else "")
     script = (SVG_HEAD.format(width=1000) + f"""set output 'fill.svg'
 data = 'fill.dat'
-set title {quote(f"{data['fill_rounds']} rounds; median GB/s over each stretch, no fsync")}
+set title {quote(f"{rounds_text}; median GB/s over each stretch, no fsync")}
 set xlabel 'GiB written into a new file'
 set ylabel 'GB/s'
+set y2label 'GiB not yet on disk'
+set y2tics
 set yrange [0:]
-set key outside right top Left reverse
+set y2range [0:]
+set key below Left reverse maxrows 3
 plot {", ".join(plots)}
 """)
     return {"fill": ("\n".join(dat) + "\n", script)}
