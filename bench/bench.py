@@ -171,6 +171,10 @@ def load(path):
         fail(f"--from {path}: not JSON ({e})")
     if not isinstance(data, dict) or data.get("kind") not in KINDS or "results" not in data:
         fail(f"--from {path}: not a result of this benchmark")
+    wanted = {"seed", "started", "machine", "load", "notes"}
+    wanted |= {"starts"} if data["kind"] == "startup" else {"outputs", "blocks"}
+    if not wanted <= set(data):
+        fail(f"--from {path}: made by an older version of this benchmark; measure again")
     data["path"] = os.path.abspath(path)
     return data
 
