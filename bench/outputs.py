@@ -26,8 +26,12 @@ def new_record(**found):
     return record
 
 
-def mean_size(total, calls):
-    return total / calls if calls else None
+def mean_size(total, calls, moved=None):
+    """Bytes per call; None where the calls carried less than half of what was
+    moved, as when a writer splices and writes only its error message."""
+    if not calls or (moved is not None and total < moved / 2):
+        return None
+    return total / calls
 
 
 # Channels: each gives (the writer's end, the reader's end).
@@ -122,7 +126,7 @@ def channel_run(settings, stages, channel, reader, volume):
         for fd in fds + ([err_r] if err_r is not None else []):
             os.close(fd)
     record = new_record(rss=writer_end["rss"], reader_rss=reader_end and reader_end["rss"],
-                        write_size=mean_size(writer_end["wchar"], writer_end["syscw"]))
+                        write_size=mean_size(writer_end["wchar"], writer_end["syscw"], volume))
     if reader_end is None:
         record["missing"] = f"over the time limit of {limit:g} s"
         return record
@@ -187,7 +191,7 @@ def durable_run(settings, stages, path, volume):
     finally:
         os.close(fd)
         os.unlink(path)
-    record = new_record(rss=end["rss"], write_size=mean_size(end["wchar"], end["syscw"]),
+    record = new_record(rss=end["rss"], write_size=mean_size(end["wchar"], end["syscw"], volume),
                         cached_rate=written / (end["end"] - start) if end["end"] > start else None)
     if written != volume or not ended_at_limit(end["status"]):
         record["missing"] = (f"stopped at {written} of {volume} bytes "

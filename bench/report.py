@@ -69,8 +69,9 @@ def comparison_tables(data):
         is_file = output["key"] in ("disk", "tmpfs")
         parts.append(f"#### {name}\n")
         parts.append(f"hello writes {data['blocks'][output['kind']]}-byte blocks here; so does "
-                     "the bare write(2) loop. Bytes per write and per read are the kernel's "
-                     "counts over each run.\n")
+                     "the bare write(2) loop. B/write and B/read are the kernel's counts over "
+                     "each run, bytes over calls; – where the calls carried less than half the "
+                     "bytes, as when a program splices.\n")
         header = ["contender", "GB/s, median (min–max)", "× yes hello [95 % interval]",
                   "× bare write(2) [95 % interval]", "× word-by-word", "B/write"]
         if channel:
