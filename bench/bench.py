@@ -294,11 +294,10 @@ def measure_throughput(args, settings, build_dir, cpus):
                 places[key + " file"] = (os.path.join(directory, f"hello-fill-{os.getpid()}"),
                                          volume)
         if places:
-            # One volume for both, so that their curves share the axis.
-            volume = min(v for _, v in places.values())
-            data["fill_volume"], data["fill_rounds"] = volume, args.fill_rounds
+            data["fill_volume"] = {place: v for place, (_, v) in places.items()}
+            data["fill_rounds"] = args.fill_rounds
             data["fill"] = rounds.measure_fill(
-                lambda place, st: outputs.fill_run(settings, st, places[place][0], volume),
+                lambda place, st: outputs.fill_run(settings, st, *places[place]),
                 list(places), field("other")[:2], args.fill_rounds, args.seed)
     data["load"].append(load_average())
     return data

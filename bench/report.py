@@ -132,7 +132,7 @@ def targets(data):
                                       rows)
 
 
-def fill_bins(volume, count=12):
+def fill_bins(volume, count=16):
     step = volume / count
     return [(i * step, (i + 1) * step) for i in range(count)]
 
@@ -165,11 +165,11 @@ def fill_rates(curve, bins):
 
 
 def fill_medians(data, dirt=False):
-    """{place: {contender: [median GB/s per bin]}} and the bins; with dirt,
-    the median Dirty + Writeback GiB at each bin's end instead."""
-    bins = fill_bins(data["fill_volume"])
-    found = {}
+    """{place: {contender: [median GB/s per bin]}} and {place: bins}; with
+    dirt, the median Dirty + Writeback GiB at each bin's end instead."""
+    found, places = {}, {}
     for place, by in data["fill"].items():
+        bins = places[place] = fill_bins(data["fill_volume"][place])
         found[place] = {}
         for label, curves in by.items():
             kept = [c for c in curves if not c["missing"]]
@@ -180,23 +180,23 @@ def fill_medians(data, dirt=False):
             per_round = [fill_rates(c, bins) for c in kept]
             found[place][label] = [median([r[i] / 1e9 for r in per_round if r[i]])
                                    for i in range(len(bins))]
-    return found, bins
+    return found, places
 
 
 def fill_table(data):
     if not data.get("fill"):
         return ""
-    medians, bins = fill_medians(data)
+    medians, places = fill_medians(data)
     dirt, _ = fill_medians(data, dirt=True)
+    sizes = ", ".join(f"{v / (1 << 30):.1f} GiB on the {p}" for p, v in data["fill_volume"].items())
     parts = [f"#### Rate against bytes written, without fsync ({data['fill_rounds']} round"
              f"{'s' if data['fill_rounds'] != 1 else ''})\n",
-             "Each run fills a new file to "
-             f"{data['fill_volume'] / (1 << 30):.1f} GiB; GB/s over each stretch of it, median "
+             f"Each run fills a new file ({sizes}); GB/s over each sixteenth of it, median "
              "of the rounds. Where the page cache stops taking the bytes, the rate falls to "
              "what lies beneath. Dirty is the machine's Dirty + Writeback memory (/proc/meminfo) "
              "when the file reached the stretch's end, while hello wrote it.\n"]
     for place, by in medians.items():
-        labels = list(by)
+        labels, bins = list(by), places[place]
         rows = []
         for i, (lo, hi) in enumerate(bins):
             row = [f"{lo / (1 << 30):.2f}–{hi / (1 << 30):.2f}"]
