@@ -9,7 +9,7 @@ set(HELLO_PACKAGE_NAME hello-loop)
 # dynamic one that cmake --install and the .deb keep.
 option(HELLO_PACKAGE_STATIC "Also build the static program the .rpm and .tar.gz carry" OFF)
 if(HELLO_PACKAGE_STATIC)
-  if("${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize")
+  if(hello_flags MATCHES "-fsanitize")
     message(FATAL_ERROR "HELLO_PACKAGE_STATIC=ON cannot be combined with the sanitizers: "
       "their runtimes are shared libraries.")
   endif()

@@ -1,10 +1,10 @@
 # Run by cpack before each generator. Every package carries one time stamp,
 # that of its sources, so that two builds of one commit are the same bytes:
-# SOURCE_DATE_EPOCH when it is set, else the last commit's time, else (in a
-# tree without .git) the date of the newest entry in packaging/changelog.in,
-# the one Debian's own tools would take. Exported, it reaches CPack's own
+# SOURCE_DATE_EPOCH when it is set and not empty, else the last commit's
+# time, else (in a tree without .git) the date of the newest entry in
+# packaging/changelog.in, the one Debian's own tools would take. Exported, it reaches CPack's own
 # archivers, rpmbuild and dpkg-deb alike.
-if(DEFINED ENV{SOURCE_DATE_EPOCH})
+if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   return()
 endif()
 
@@ -13,7 +13,15 @@ set(source "${CPACK_HELLO_SOURCE_DIR}")
 # Only this project's own repository counts, not one it was unpacked inside.
 execute_process(COMMAND git -C "${source}" rev-parse --show-toplevel
                 OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE failed ERROR_QUIET)
+                RESULT_VARIABLE failed ERROR_VARIABLE why)
+# A checkout git will not read (another user's, say) must not quietly take
+# the changelog's date and so give other bytes than its commit does.
+if(failed AND EXISTS "${source}/.git")
+  string(STRIP "${why}" why)
+  message(FATAL_ERROR "git cannot read ${source}, so the packages cannot take the last "
+    "commit's time: ${why}\nBuild as the checkout's owner, or set SOURCE_DATE_EPOCH "
+    "(git log -1 --format=%ct gives it).")
+endif()
 if(NOT failed)
   file(REAL_PATH "${top}" top)
   file(REAL_PATH "${source}" source_real)
