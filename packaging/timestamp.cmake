@@ -2,8 +2,8 @@
 # that of its sources, so that two builds of one commit are the same bytes:
 # SOURCE_DATE_EPOCH when it is set and not empty, else the last commit's
 # time, else (in a tree without .git) the date of the newest entry in
-# packaging/changelog.in, the one Debian's own tools would take. Exported, it reaches CPack's own
-# archivers, rpmbuild and dpkg-deb alike.
+# packaging/changelog.in, the one Debian's own tools would take. Exported,
+# it reaches CPack's own archivers, rpmbuild and dpkg-deb alike.
 if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   return()
 endif()
