@@ -7,12 +7,7 @@ set(HELLO_PACKAGE_NAME hello-loop)
 # The .rpm and the .tar.gz go to systems whose C library may be older than
 # this one's, so they carry the program as a static PIE, built beside the
 # dynamic one that cmake --install and the .deb keep.
-option(HELLO_PACKAGE_STATIC "Also build the static program the .rpm and .tar.gz carry" OFF)
 if(HELLO_PACKAGE_STATIC)
-  if(hello_flags MATCHES "-fsanitize")
-    message(FATAL_ERROR "HELLO_PACKAGE_STATIC=ON cannot be combined with the sanitizers: "
-      "their runtimes are shared libraries.")
-  endif()
   add_executable(hello_static ${PROJECT_SOURCE_DIR}/main.cpp)
   target_link_libraries(hello_static PRIVATE hello_warnings hello_static_pie)
   set_target_properties(hello_static PROPERTIES OUTPUT_NAME hello
