@@ -179,13 +179,9 @@ def load(path):
     return data
 
 
-def build(args):
-    """The bench preset, and the static one where the project has it."""
-    presets = ["bench"]
-    with open(os.path.join(ROOT, "CMakePresets.json")) as f:
-        if any(p["name"] == "static" for p in json.load(f).get("workflowPresets", [])):
-            presets.append("static")
-    for preset in presets:
+def build():
+    """The bench preset, and the static one for the start-up part."""
+    for preset in ("bench", "static"):
         done = subprocess.run(["cmake", "--workflow", "--preset", preset], cwd=ROOT,
                               capture_output=True, text=True, check=False)
         if done.returncode:
@@ -335,7 +331,7 @@ def main(argv):
     if args.seed is None:
         args.seed = random.randrange(1 << 32)
     if not args.no_build:
-        build(args)
+        build()
     build_dir = os.path.abspath(args.build)
     for program in ("hello", "bench/hello_launch", "bench/hello_sink", "bench/hello_start"):
         if not os.access(os.path.join(build_dir, program), os.X_OK):

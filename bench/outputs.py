@@ -133,8 +133,7 @@ def channel_run(settings, stages, channel, reader, volume):
     if reader.counts_reads:
         record["read_size"] = mean_size(reader_end["rchar"], reader_end["syscr"])
     status = writer_end["status"]
-    ended_by_reader = (os.WIFSIGNALED(status) and os.WTERMSIG(status) in (
-        signal.SIGPIPE, signal.SIGKILL)) or (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1)
+    ended_by_reader = ended_by(status, signal.SIGPIPE, signal.SIGKILL)
     if not reader.complete(reader_end, stderr, volume) or not ended_by_reader:
         record["missing"] = f"stopped short of the volume (writer: {describe(status)})"
         return record
@@ -171,9 +170,15 @@ def null_run(settings, stages, seconds):
     return record
 
 
-def ended_at_limit(status):
-    return (os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGXFSZ) or (
+def ended_by(status, *signals):
+    """Whether a writer ended as one does when its output stops taking bytes:
+    by one of these signals, or with status 1 where it catches or ignores them."""
+    return (os.WIFSIGNALED(status) and os.WTERMSIG(status) in signals) or (
         os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1)
+
+
+def ended_at_limit(status):
+    return ended_by(status, signal.SIGXFSZ)
 
 
 def durable_run(settings, stages, path, volume):

@@ -6,12 +6,12 @@ import random
 import select
 import shutil
 import signal
-import statistics
 import sys
 import termios
 import time
 
 from procs import BenchError, Stage, now, spawn
+from stats import median
 
 MODES = {"pipe": "to the first 12 bytes through a pipe", "full": "to exit into /dev/full"}
 
@@ -112,7 +112,7 @@ def measure(settings, contenders, rounds, starts, seed, progress=sys.stderr):
                 taken = times(settings, mode, argv, starts)
                 if mode == "pipe":
                     results[label].append({"round": r, "start": round(start, 3)})
-                results[label][-1][mode] = taken and statistics.median(taken)
+                results[label][-1][mode] = median(taken)
                 results[label][-1][f"{mode}_position"] = position
         field = list(contenders)
         rng.shuffle(field)
