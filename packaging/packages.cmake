@@ -57,6 +57,8 @@ set(CPACK_DEBIAN_PACKAGE_CONFLICTS "hello, hello-traditional")
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP Applications/Text)
+# Debian's synopsis starts in lower case, RPM's Summary in capitals.
+set(CPACK_RPM_PACKAGE_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_CONFLICTS hello)
 # It carries the static program, which needs nothing; rpm would still ask
@@ -73,7 +75,8 @@ set(CPACK_RPM_SPEC_MORE_DEFINE
   "%define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1
 %define clamp_mtime_to_source_date_epoch 1
-%define _build_id_links none")
+%define _build_id_links none
+%define packager ${CPACK_PACKAGE_CONTACT}")
 
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" hello_platform)
 # Names the archive and the staging folders; the .deb keeps Debian's own name.
@@ -116,6 +119,6 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/stage.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/finish.cmake)
 set(CPACK_HELLO_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_HELLO_CHANGELOG ${CMAKE_CURRENT_LIST_DIR}/changelog.in)
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/timestamp.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/generator.cmake)
 
 include(CPack)
