@@ -1,0 +1,37 @@
+# shellcheck shell=bash
+# Shared by the CI scripts beside it: strict mode, the clone's root as the
+# working folder wherever the script was started, and the checks more than
+# one of them makes.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# hello ends when head leaves, by SIGPIPE (141): put back to its default for
+# it even if whoever started CI left it ignored. Its status is kept apart
+# from the pipeline's so that pipefail does not stop the script here.
+runs() {
+    local run status
+    run=$(mktemp -d)
+    {
+        status=0
+        env --default-signal=PIPE "$@" 2>"$run/err" || status=$?
+        echo "$status" >"$run/status"
+    } | head -c 12 >"$run/out"
+    [[ $(<"$run/out") == hellohellohe ]] || { echo "$* wrote: $(<"$run/out")"; return 1; }
+    [[ $(<"$run/status") == 141 ]] || { echo "$* ended with status $(<"$run/status"), not 141"; return 1; }
+    [[ ! -s $run/err ]] || { cat "$run/err"; echo "$* wrote to standard error"; return 1; }
+    rm -r "$run"
+}
+
+# The three packages the package preset made: deb, rpm and tarball, their
+# paths; made, their names in build/package; top, the folder the archive
+# unpacks into; and version.
+# shellcheck disable=SC2034 # set for the scripts that call it
+package_names() {
+    [[ -f build/package/CMakeCache.txt ]] ||
+        { echo "no packages in build/package: bash .ci/package-build makes them"; return 1; }
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/CMakeCache.txt)
+    top="hello-loop-${version}-linux-$(uname -m)"
+    made=("hello-loop_${version}_$(dpkg --print-architecture).deb" "hello-loop-${version}-1.$(uname -m).rpm"
+        "$top.tar.gz")
+    deb="build/package/${made[0]}" rpm="build/package/${made[1]}" tarball="build/package/${made[2]}"
+}
