@@ -53,7 +53,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONFLICTS "hello, hello-traditional")
 
 # The .rpm: RPM's own file name, and metadata of its own rather than CPack's
-# placeholders. Fedora has an unrelated hello package too.
+# placeholders. Fedora has an unrelated hello package too. rpmlint's
+# statically-linked-binary is its point, and no-signature stands: nothing
+# here signs packages.
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP Applications/Text)
