@@ -364,45 +364,5 @@ INSTANTIATE_TEST_SUITE_P(
                     Given{.name = "stderr_closed", .stderr_closed = true}),
     by_name);
 
-TEST(Reader, LeavingEndsItBySigpipeWithoutAWord)
-{
-    Piped run;
-    EXPECT_EQ(read_some(run.out.read.get(), 12), "hellohellohe");
-    run.out.read.reset();
-
-    const auto status = run.child.wait();
-    ASSERT_TRUE(status) << "still running after its reader left";
-    EXPECT_EQ(describe(*status), killed_by(SIGPIPE));
-    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
-}
-
-struct Failing {
-    const char* name;
-    const char* path; // nullptr: standard output closed
-};
-
-class OutputFails : public testing::TestWithParam<Failing> {};
-
-TEST_P(OutputFails, ExitsWithStatusOneAndSaysNothing)
-{
-    Fd target;
-    if (GetParam().path != nullptr) {
-        target = open_or_die(GetParam().path, O_WRONLY);
-    }
-    Options options;
-    options.out = target.get();
-    Piped run(options);
-
-    const auto status = run.child.wait();
-    ASSERT_TRUE(status) << "still running with nowhere to write";
-    EXPECT_EQ(describe(*status), exited_with(1));
-    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Targets, OutputFails,
-                         testing::Values(Failing{.name = "dev_full", .path = "/dev/full"},
-                                         Failing{.name = "closed", .path = nullptr}),
-                         by_name);
-
 } // namespace
 } // namespace hello_test

@@ -197,6 +197,30 @@ SocketPair make_udp_pair()
     return pair;
 }
 
+SocketPair make_tcp_pair()
+{
+    const Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.get() < 0 || client.get() < 0) {
+        fail("socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (bind(listener.get(), generic, size) != 0 || listen(listener.get(), 1) != 0 ||
+        getsockname(listener.get(), generic, &size) != 0 ||
+        connect(client.get(), generic, size) != 0) {
+        fail("connecting over loopback TCP");
+    }
+    Fd accepted(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (accepted.get() < 0) {
+        fail("accept4");
+    }
+    return {std::move(accepted), std::move(client)};
+}
+
 int queued(int fd)
 {
     int n = 0;
@@ -227,13 +251,23 @@ Pty make_pty()
 
 Child::Child(const Options& options)
 {
+    // Limits are inherited, and posix_spawn cannot set one for the child
+    // alone: this process lowers its own soft limit until the child has started.
+    rlimit file_size{};
+    getrlimit(RLIMIT_FSIZE, &file_size);
+    if (options.file_size_limit) {
+        const rlimit lowered{.rlim_cur = *options.file_size_limit, .rlim_max = file_size.rlim_max};
+        if (setrlimit(RLIMIT_FSIZE, &lowered) != 0) {
+            fail("setrlimit RLIMIT_FSIZE");
+        }
+    }
     // Each child starts with the dispositions asked for, whatever this
     // process has: the signals it is to ignore ignored, the rest at default.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t to_default;
     sigemptyset(&to_default);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
         sigaddset(&to_default, sig);
     }
     // An ignored signal stays ignored across exec, so this process ignores
@@ -247,10 +281,13 @@ Child::Child(const Options& options)
         sigaction(sig, &ignore, &old);
         restore.emplace_back(sig, old);
     }
-    sigset_t unblocked;
-    sigemptyset(&unblocked);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int sig : options.blocked) {
+        sigaddset(&blocked, sig);
+    }
     posix_spawnattr_setsigdefault(&attr, &to_default);
-    posix_spawnattr_setsigmask(&attr, &unblocked);
+    posix_spawnattr_setsigmask(&attr, &blocked);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
 
     posix_spawn_file_actions_t actions;
@@ -292,6 +329,7 @@ Child::Child(const Options& options)
 
     const int error = posix_spawn(&pid_, HELLO_PATH, &actions, &attr, argv.data(),
                                   options.env ? envp.data() : environ);
+    setrlimit(RLIMIT_FSIZE, &file_size);
     for (const auto& [sig, old] : restore) {
         sigaction(sig, &old, nullptr);
     }
