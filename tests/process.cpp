@@ -120,6 +120,27 @@ std::uint64_t field_after(const std::string& text, const std::string& key)
     return std::stoull(text.substr(at + key.size()));
 }
 
+// Binds the socket to a free port on loopback; the address it got.
+sockaddr_in bind_to_loopback(int fd)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (bind(fd, generic, size) != 0 || getsockname(fd, generic, &size) != 0) {
+        fail("binding to loopback");
+    }
+    return address;
+}
+
+void connect_to(int fd, sockaddr_in address)
+{
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        fail("connecting on loopback");
+    }
+}
+
 } // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept
@@ -184,16 +205,7 @@ SocketPair make_udp_pair()
     if (pair.ours.get() < 0 || pair.theirs.get() < 0) {
         fail("socket");
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    if (bind(pair.ours.get(), generic, size) != 0 ||
-        getsockname(pair.ours.get(), generic, &size) != 0 ||
-        connect(pair.theirs.get(), generic, size) != 0) {
-        fail("binding a loopback UDP pair");
-    }
+    connect_to(pair.theirs.get(), bind_to_loopback(pair.ours.get()));
     return pair;
 }
 
@@ -204,16 +216,11 @@ SocketPair make_tcp_pair()
     if (listener.get() < 0 || client.get() < 0) {
         fail("socket");
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    if (bind(listener.get(), generic, size) != 0 || listen(listener.get(), 1) != 0 ||
-        getsockname(listener.get(), generic, &size) != 0 ||
-        connect(client.get(), generic, size) != 0) {
-        fail("connecting over loopback TCP");
+    const sockaddr_in address = bind_to_loopback(listener.get());
+    if (listen(listener.get(), 1) != 0) {
+        fail("listen");
     }
+    connect_to(client.get(), address);
     Fd accepted(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (accepted.get() < 0) {
         fail("accept4");
