@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +59,13 @@ void hello()
         size = sizeof buffer;
         getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_SNDBUF, &buffer, &size);
     }
-    size_t words = opened && S_ISFIFO(out.st_mode) ? pipe_words : other_words;
+    const bool fifo = opened && S_ISFIFO(out.st_mode);
+    size_t words = fifo ? pipe_words : other_words;
+    // A packet-mode pipe cuts a write into packets of PIPE_BUF bytes and its
+    // reader takes one packet per read, so a block must fit one, as a datagram.
+    if (fifo && (fcntl(STDOUT_FILENO, F_GETFL) & O_DIRECT) != 0) {
+        words = PIPE_BUF / 5;
+    }
     if (type != SOCK_STREAM) {
         words = min(pipe_words, static_cast<size_t>(max(buffer - 32, 5)) / 5);
     }

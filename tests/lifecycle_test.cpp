@@ -4,16 +4,20 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace hello_test {
 namespace {
@@ -74,34 +78,190 @@ TEST(IgnoredSignals, StayIgnoredAndTheStreamGoesOn)
     EXPECT_EQ(after.first_bad, std::nullopt);
 }
 
-TEST(Reader, LeavingWhileSigpipeIsIgnoredEndsItWithStatusOne)
+enum class Output {
+    Pipe,
+    NonBlockingPipe,
+    DevFull,
+    Closed,
+    LimitedFile,
+    Tcp,
+    UnixStream,
+    UnixDatagram,
+    Udp
+};
+
+enum class Reader {
+    None,                 // there is none: the output itself refuses
+    Leaves,               // reads `taken` bytes, then closes its end
+    LeavesUnread,         // closes its end at once
+    HalfClosesThenLeaves, // shutdown(SHUT_WR) first, as socat -u and nc -N do
+    Gone,                 // closed its end before the program started
+};
+
+struct Failure {
+    const char* name;
+    Output output;
+    Reader reader = Reader::None;
+    // How the manual page says it ends: any of these, and nothing else.
+    std::vector<std::string> statuses{exited_with(1)};
+    std::vector<int> ignored{};
+    std::vector<int> blocked{};
+    std::uint64_t taken = mib;
+};
+
+// Neither a multiple of the block nor of the word, so that the write the
+// limit cuts short leaves its rest to a further write, which the limit refuses.
+constexpr rlim_t file_limit = mib + 3;
+
+class Failed : public testing::TestWithParam<Failure> {};
+
+// A write that fails ends the program with the status the manual page gives,
+// or by the signal the kernel sends with the failure; it never spins, and it
+// says nothing. What arrived is an exact prefix.
+TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
 {
+    const Failure& failure = GetParam();
     Options options;
-    options.ignored = {SIGPIPE};
-    Piped run(options);
-    EXPECT_EQ(mismatch(read_some(run.out.read.get(), mib)), std::nullopt);
-    run.out.read.reset();
+    options.ignored = failure.ignored;
+    options.blocked = failure.blocked;
+    SocketPair channel;
+    Fd file;
+    int out_flags = 0;
+    switch (failure.output) {
+    case Output::Pipe:
+        break;
+    case Output::NonBlockingPipe:
+        // The flag belongs to the pipe, so the child's descriptor is non-blocking too.
+        out_flags = O_NONBLOCK;
+        break;
+    case Output::DevFull:
+        file = open_or_die("/dev/full", O_WRONLY);
+        break;
+    case Output::Closed:
+        options.out = -1;
+        break;
+    case Output::LimitedFile:
+        file = temporary_file();
+        options.file_size_limit = file_limit;
+        break;
+    case Output::Tcp:
+        channel = make_tcp_pair();
+        break;
+    case Output::UnixStream:
+        channel = make_socketpair(SOCK_STREAM);
+        break;
+    case Output::UnixDatagram:
+        channel = make_socketpair(SOCK_DGRAM);
+        break;
+    case Output::Udp:
+        channel = make_udp_pair();
+        break;
+    }
+    if (file.get() >= 0) {
+        options.out = file.get();
+    }
+    if (channel.theirs.get() >= 0) {
+        options.out = channel.theirs.get();
+    }
+    if (failure.reader == Reader::Gone) {
+        channel.ours.reset();
+    }
+    Piped run(options, out_flags);
+    channel.theirs.reset();
+    Fd& reader = channel.ours.get() >= 0 ? channel.ours : run.out.read;
 
-    // A program that kept going here would spin for ever, writing nothing.
+    Checked taken;
+    if (failure.reader == Reader::HalfClosesThenLeaves) {
+        ASSERT_EQ(shutdown(reader.get(), SHUT_WR), 0);
+    }
+    if (failure.reader == Reader::Leaves || failure.reader == Reader::HalfClosesThenLeaves) {
+        taken = read_checked(reader.get(), failure.taken, 64 * kib);
+        ASSERT_EQ(taken.bytes, failure.taken);
+    }
+    if (failure.reader != Reader::None) {
+        reader.reset();
+    }
+
     const auto status = run.child.wait();
-    ASSERT_TRUE(status) << "still running after its reader left";
-    EXPECT_EQ(describe(*status), exited_with(1));
+    ASSERT_TRUE(status) << "still running after its output failed";
+    const std::string ended = describe(*status);
+    EXPECT_NE(std::find(failure.statuses.begin(), failure.statuses.end(), ended),
+              failure.statuses.end())
+        << ended;
+    EXPECT_EQ(taken.first_bad, std::nullopt);
+    // What no reader took: all of it, where there was none.
+    if (reader.get() >= 0) {
+        const Checked rest = read_checked(reader.get(), to_eof, 64 * kib);
+        EXPECT_EQ(rest.first_bad, std::nullopt);
+        if (failure.output == Output::NonBlockingPipe) {
+            EXPECT_GT(rest.bytes, 0U) << "wrote nothing before the pipe was full";
+        }
+    }
+    if (failure.output == Output::LimitedFile) {
+        ASSERT_EQ(lseek(file.get(), 0, SEEK_SET), 0);
+        const Checked held = read_checked(file.get(), to_eof, mib);
+        EXPECT_EQ(held.bytes, file_limit) << "stopped short of the limit";
+        EXPECT_EQ(held.first_bad, std::nullopt);
+    }
     EXPECT_EQ(read_to_eof(run.err.read.get()), "");
 }
 
-TEST(Reader, FullNonBlockingPipeEndsItWithStatusOneAfterAnExactPrefix)
-{
-    // The flag belongs to the pipe, so the child's descriptor is non-blocking too.
-    Piped run({}, O_NONBLOCK);
+// A stream socket's peer going away ends it either way, by the error the
+// kernel gives: EPIPE comes with SIGPIPE, ECONNRESET without.
+const std::vector<std::string> stream_endings{killed_by(SIGPIPE), exited_with(1)};
 
-    const auto status = run.child.wait();
-    ASSERT_TRUE(status) << "still running on a full non-blocking pipe";
-    EXPECT_EQ(describe(*status), exited_with(1));
-    const std::string delivered = read_to_eof(run.out.read.get());
-    EXPECT_GT(delivered.size(), 0U);
-    EXPECT_EQ(mismatch(delivered), std::nullopt);
-    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, Failed,
+    testing::Values(Failure{.name = "pipe_reader_leaves",
+                            .output = Output::Pipe,
+                            .reader = Reader::Leaves,
+                            .statuses = {killed_by(SIGPIPE)}},
+                    Failure{.name = "pipe_reader_leaves_sigpipe_ignored",
+                            .output = Output::Pipe,
+                            .reader = Reader::Leaves,
+                            .ignored = {SIGPIPE}},
+                    Failure{.name = "pipe_reader_leaves_sigpipe_blocked",
+                            .output = Output::Pipe,
+                            .reader = Reader::Leaves,
+                            .blocked = {SIGPIPE}},
+                    Failure{.name = "full_non_blocking_pipe", .output = Output::NonBlockingPipe},
+                    Failure{.name = "dev_full", .output = Output::DevFull},
+                    Failure{.name = "closed", .output = Output::Closed},
+                    Failure{.name = "file_size_limit",
+                            .output = Output::LimitedFile,
+                            .statuses = {killed_by(SIGXFSZ)}},
+                    Failure{.name = "file_size_limit_sigxfsz_ignored",
+                            .output = Output::LimitedFile,
+                            .ignored = {SIGXFSZ}},
+                    Failure{.name = "tcp_reader_leaves",
+                            .output = Output::Tcp,
+                            .reader = Reader::Leaves,
+                            .statuses = stream_endings},
+                    Failure{.name = "tcp_reader_leaves_unread",
+                            .output = Output::Tcp,
+                            .reader = Reader::LeavesUnread,
+                            .statuses = stream_endings},
+                    Failure{.name = "tcp_reader_half_closes_then_leaves",
+                            .output = Output::Tcp,
+                            .reader = Reader::HalfClosesThenLeaves,
+                            .statuses = stream_endings},
+                    Failure{.name = "unix_stream_reader_leaves",
+                            .output = Output::UnixStream,
+                            .reader = Reader::Leaves,
+                            .statuses = stream_endings},
+                    Failure{.name = "unix_datagram_peer_gone",
+                            .output = Output::UnixDatagram,
+                            .reader = Reader::Leaves},
+                    // The first datagram is refused by ICMP, which fails the next write.
+                    Failure{
+                        .name = "udp_no_listener", .output = Output::Udp, .reader = Reader::Gone},
+                    // One datagram, the first: later ones may be dropped, so that only it
+                    // is sure to be the start of the stream.
+                    Failure{.name = "udp_listener_gone",
+                            .output = Output::Udp,
+                            .reader = Reader::Leaves,
+                            .taken = 8190}),
+    by_name);
 
 TEST(Reader, StallingItSleepsInItsWriteAndResumesWithoutLoss)
 {

@@ -58,7 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadSize{.name = "one_MiB", .chunk = mib, .volume = 64 * mib}),
     by_name);
 
-enum class Target { Pipe, DevNull, RegularFile, Terminal, StreamSocket, DatagramSocket };
+enum class Target {
+    Pipe,
+    PacketPipe,
+    DevNull,
+    RegularFile,
+    Terminal,
+    StreamSocket,
+    DatagramSocket
+};
 
 struct Destination {
     const char* name;
@@ -91,7 +99,7 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
     if (target.get() >= 0) {
         options.out = target.get();
     }
-    Piped run(options);
+    Piped run(options, kind == Target::PacketPipe ? O_DIRECT : 0);
     target.reset();
 
     // Brings the writer to rest between two writes, and takes its counts.
@@ -139,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         Destination{.name = "dev_null", .target = Target::DevNull, .block = 131'070},
         Destination{.name = "regular_file", .target = Target::RegularFile, .block = 131'070},
         Destination{.name = "terminal", .target = Target::Terminal, .block = 131'070},
+        // One packet of a packet-mode pipe holds at most PIPE_BUF bytes.
+        Destination{.name = "packet_pipe", .target = Target::PacketPipe, .block = 4095},
         // A stream keeps the large block; each datagram must fit in one.
         Destination{.name = "stream_socket", .target = Target::StreamSocket, .block = 131'070},
         Destination{.name = "datagram_socket", .target = Target::DatagramSocket, .block = 8190}),
@@ -146,9 +156,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct DatagramOutput {
     const char* name;
-    int type;        // SOCK_DGRAM or SOCK_SEQPACKET over AF_UNIX, or 0 for UDP on loopback
+    // SOCK_DGRAM or SOCK_SEQPACKET over AF_UNIX, 0 for UDP on loopback, or
+    // packet_pipe
+    int type;
     int send_buffer; // SO_SNDBUF of the program's end, or 0 to leave the default
 };
+
+// A pipe in packet mode (O_DIRECT), whose reader takes one packet per read.
+constexpr int packet_pipe = -1;
 
 class Datagrams : public testing::TestWithParam<DatagramOutput> {};
 
@@ -157,12 +172,15 @@ struct Received {
     int count = 0;
     std::size_t largest = 0;
     std::optional<int> first_bad; // the datagram not whole words from a word's start
-    std::optional<int> ended;     // the program's wait status, if it ended
+    // Stream offset of the first byte that is not the next of the repetition,
+    // counting every datagram in the order they came.
+    std::optional<std::uint64_t> stream_bad;
+    std::optional<int> ended; // the program's wait status, if it ended
 };
 
-// Takes datagrams until `volume` bytes, a bad datagram, the program's end or
-// the time limit.
-Received receive(int fd, Child& child, std::uint64_t volume)
+// Takes datagrams (or a pipe's packets) until `volume` bytes, a bad datagram,
+// the program's end or the time limit.
+Received receive(int fd, bool pipe, Child& child, std::uint64_t volume)
 {
     Received got;
     // Larger than any datagram, so that none is cut; MSG_TRUNC gives the real
@@ -176,16 +194,20 @@ Received receive(int fd, Child& child, std::uint64_t volume)
             got.ended = child.wait(0ms);
             continue;
         }
-        const ssize_t n = recv(fd, datagram.data(), datagram.size(), MSG_TRUNC);
+        const ssize_t n = pipe ? read(fd, datagram.data(), datagram.size())
+                               : recv(fd, datagram.data(), datagram.size(), MSG_TRUNC);
         if (n <= 0) {
             // End of file on a record socket: the program has gone.
             got.ended = child.wait();
             continue;
         }
         const auto size = static_cast<std::size_t>(n);
-        if (size % 5 != 0 || size > datagram.size() ||
-            mismatch(std::string_view(datagram).substr(0, size))) {
+        const std::string_view piece = std::string_view(datagram).substr(0, size);
+        if (size % 5 != 0 || size > datagram.size() || mismatch(piece)) {
             got.first_bad = got.count;
+        }
+        if (const auto bad = mismatch(piece, got.bytes); bad && !got.stream_bad) {
+            got.stream_bad = got.bytes + *bad;
         }
         got.largest = std::max(got.largest, size);
         got.bytes += size;
@@ -196,10 +218,18 @@ Received receive(int fd, Child& child, std::uint64_t volume)
 
 // A datagram socket delivers each write whole or not at all: one too large
 // fails (EMSGSIZE), or is cut by a reader that takes the largest UDP datagram.
+// A packet pipe cuts a write into packets of PIPE_BUF bytes, whole words only
+// if the write fits one.
 TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
 {
     const DatagramOutput& output = GetParam();
-    SocketPair pair = output.type == 0 ? make_udp_pair() : make_socketpair(output.type);
+    SocketPair pair;
+    if (output.type == packet_pipe) {
+        Pipe pipe = make_pipe(O_DIRECT);
+        pair = {.ours = std::move(pipe.read), .theirs = std::move(pipe.write)};
+    } else {
+        pair = output.type == 0 ? make_udp_pair() : make_socketpair(output.type);
+    }
     if (output.send_buffer != 0) {
         ASSERT_EQ(setsockopt(pair.theirs.get(), SOL_SOCKET, SO_SNDBUF, &output.send_buffer,
                              sizeof output.send_buffer),
@@ -210,10 +240,14 @@ TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
     Piped run(options);
     pair.theirs.reset();
 
-    const Received got = receive(pair.ours.get(), run.child, 4 * mib);
+    const Received got = receive(pair.ours.get(), output.type == packet_pipe, run.child, 4 * mib);
     ASSERT_EQ(got.ended, std::nullopt)
         << describe(got.ended.value_or(0)) << " after " << got.count << " datagrams";
     EXPECT_EQ(got.first_bad, std::nullopt) << "of " << got.count;
+    // Only UDP drops datagrams, when they find no room at the reader.
+    if (output.type != 0) {
+        EXPECT_EQ(got.stream_bad, std::nullopt);
+    }
     EXPECT_GE(got.bytes, 4 * mib);
     EXPECT_LE(got.largest, 65'507U) << "more than UDP can carry";
 
@@ -233,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramOutput{
             .name = "unix_seqpacket_small_buffer", .type = SOCK_SEQPACKET, .send_buffer = 32 * kib},
         // Raised to the kernel's least, which holds less than 8 KiB.
-        DatagramOutput{.name = "unix_datagram_least_buffer", .type = SOCK_DGRAM, .send_buffer = 1}),
+        DatagramOutput{.name = "unix_datagram_least_buffer", .type = SOCK_DGRAM, .send_buffer = 1},
+        DatagramOutput{.name = "packet_pipe", .type = packet_pipe, .send_buffer = 0}),
     by_name);
 
 enum class Input { Inherited, Closed, DevNull, SilentPipe, PipeHoldingData };
@@ -328,46 +363,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Given{.name = "stdin_pipe_holding_data", .input = Input::PipeHoldingData},
                     Given{.name = "stderr_closed", .stderr_closed = true}),
     by_name);
-
-TEST(Reader, LeavingEndsItBySigpipeWithoutAWord)
-{
-    Piped run;
-    EXPECT_EQ(read_some(run.out.read.get(), 12), "hellohellohe");
-    run.out.read.reset();
-
-    const auto status = run.child.wait();
-    ASSERT_TRUE(status) << "still running after its reader left";
-    EXPECT_EQ(describe(*status), killed_by(SIGPIPE));
-    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
-}
-
-struct Failing {
-    const char* name;
-    const char* path; // nullptr: standard output closed
-};
-
-class OutputFails : public testing::TestWithParam<Failing> {};
-
-TEST_P(OutputFails, ExitsWithStatusOneAndSaysNothing)
-{
-    Fd target;
-    if (GetParam().path != nullptr) {
-        target = open_or_die(GetParam().path, O_WRONLY);
-    }
-    Options options;
-    options.out = target.get();
-    Piped run(options);
-
-    const auto status = run.child.wait();
-    ASSERT_TRUE(status) << "still running with nowhere to write";
-    EXPECT_EQ(describe(*status), exited_with(1));
-    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Targets, OutputFails,
-                         testing::Values(Failing{.name = "dev_full", .path = "/dev/full"},
-                                         Failing{.name = "closed", .path = nullptr}),
-                         by_name);
 
 } // namespace
 } // namespace hello_test

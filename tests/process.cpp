@@ -120,6 +120,27 @@ std::uint64_t field_after(const std::string& text, const std::string& key)
     return std::stoull(text.substr(at + key.size()));
 }
 
+// Binds the socket to a free port on loopback; the address it got.
+sockaddr_in bind_to_loopback(int fd)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (bind(fd, generic, size) != 0 || getsockname(fd, generic, &size) != 0) {
+        fail("binding to loopback");
+    }
+    return address;
+}
+
+void connect_to(int fd, sockaddr_in address)
+{
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        fail("connecting on loopback");
+    }
+}
+
 } // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept
@@ -184,17 +205,27 @@ SocketPair make_udp_pair()
     if (pair.ours.get() < 0 || pair.theirs.get() < 0) {
         fail("socket");
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    if (bind(pair.ours.get(), generic, size) != 0 ||
-        getsockname(pair.ours.get(), generic, &size) != 0 ||
-        connect(pair.theirs.get(), generic, size) != 0) {
-        fail("binding a loopback UDP pair");
-    }
+    connect_to(pair.theirs.get(), bind_to_loopback(pair.ours.get()));
     return pair;
+}
+
+SocketPair make_tcp_pair()
+{
+    const Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.get() < 0 || client.get() < 0) {
+        fail("socket");
+    }
+    const sockaddr_in address = bind_to_loopback(listener.get());
+    if (listen(listener.get(), 1) != 0) {
+        fail("listen");
+    }
+    connect_to(client.get(), address);
+    Fd accepted(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (accepted.get() < 0) {
+        fail("accept4");
+    }
+    return {std::move(accepted), std::move(client)};
 }
 
 int queued(int fd)
@@ -227,13 +258,23 @@ Pty make_pty()
 
 Child::Child(const Options& options)
 {
+    // Limits are inherited, and posix_spawn cannot set one for the child
+    // alone: this process lowers its own soft limit until the child has started.
+    rlimit file_size{};
+    getrlimit(RLIMIT_FSIZE, &file_size);
+    if (options.file_size_limit) {
+        const rlimit lowered{.rlim_cur = *options.file_size_limit, .rlim_max = file_size.rlim_max};
+        if (setrlimit(RLIMIT_FSIZE, &lowered) != 0) {
+            fail("setrlimit RLIMIT_FSIZE");
+        }
+    }
     // Each child starts with the dispositions asked for, whatever this
     // process has: the signals it is to ignore ignored, the rest at default.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t to_default;
     sigemptyset(&to_default);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
         sigaddset(&to_default, sig);
     }
     // An ignored signal stays ignored across exec, so this process ignores
@@ -247,10 +288,13 @@ Child::Child(const Options& options)
         sigaction(sig, &ignore, &old);
         restore.emplace_back(sig, old);
     }
-    sigset_t unblocked;
-    sigemptyset(&unblocked);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int sig : options.blocked) {
+        sigaddset(&blocked, sig);
+    }
     posix_spawnattr_setsigdefault(&attr, &to_default);
-    posix_spawnattr_setsigmask(&attr, &unblocked);
+    posix_spawnattr_setsigmask(&attr, &blocked);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
 
     posix_spawn_file_actions_t actions;
@@ -292,6 +336,7 @@ Child::Child(const Options& options)
 
     const int error = posix_spawn(&pid_, HELLO_PATH, &actions, &attr, argv.data(),
                                   options.env ? envp.data() : environ);
+    setrlimit(RLIMIT_FSIZE, &file_size);
     for (const auto& [sig, old] : restore) {
         sigaction(sig, &old, nullptr);
     }

@@ -1,6 +1,7 @@
 // Runs the built program as a shell would, and judges what it writes.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -59,13 +60,14 @@ Fd temporary_file();
 
 // Two connected sockets, both closed on exec: `ours` to read, `theirs` for the
 // child. AF_UNIX of the given type, or (udp) a UDP socket on loopback
-// connected to ours.
+// connected to ours, or (tcp) the two ends of a TCP connection on loopback.
 struct SocketPair {
     Fd ours;
     Fd theirs;
 };
 SocketPair make_socketpair(int type);
 SocketPair make_udp_pair();
+SocketPair make_tcp_pair();
 
 // Bytes waiting in a pipe or terminal, from its reading end.
 int queued(int fd);
@@ -87,8 +89,13 @@ struct Options {
     int out = STDOUT_FILENO;
     int err = STDERR_FILENO;
     // Signals the child starts with ignored, as a parent may leave them; of
-    // SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE the others are at default.
+    // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGXFSZ the others are at
+    // default.
     std::vector<int> ignored;
+    // Signals the child starts with blocked; the others are unblocked.
+    std::vector<int> blocked;
+    // Set: the child's limit on the size of a file it writes (RLIMIT_FSIZE).
+    std::optional<rlim_t> file_size_limit;
     // Set: the child leads a new session with this terminal on 0, 1 and 2 as its
     // controlling terminal, and in, out and err are not used.
     std::string terminal;
