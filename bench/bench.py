@@ -9,12 +9,14 @@ folder (--out). `bench/run --help` lists the options.
 import argparse
 import dataclasses
 import datetime
+import fcntl
 import json
 import os
 import platform
 import random
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -26,7 +28,7 @@ import outputs  # noqa: E402
 import rounds  # noqa: E402
 import startup  # noqa: E402
 from charts import charts  # noqa: E402
-from procs import BenchError, cpu_line, pick_cpus  # noqa: E402
+from procs import PLACEMENTS, BenchError, cpu_line, pick_cpus  # noqa: E402
 from report import report, runs_table, summary_table  # noqa: E402
 
 MIB = 1 << 20
@@ -36,6 +38,8 @@ SWEEP_OUTPUTS = ["read", "pv", "bigpv", "null"]
 BUFFERINGS = ("default", "none")
 KINDS = ("comparison", "sweep", "startup")
 PARTS = ("throughput", "fill", "startup")
+# One benchmark at a time on a machine: two would share its CPUs.
+LOCK = "/tmp/hello-bench.lock"
 
 
 @dataclasses.dataclass
@@ -118,6 +122,14 @@ def parse(argv):
                    help="comma-separated, of: " + ",".join(outputs.OUTPUT_KEYS) +
                         " (default: all but head and bigpv; with --sweep: " +
                         ",".join(SWEEP_OUTPUTS) + ")")
+    p.add_argument("--placements", type=listed(str, PLACEMENTS), default=list(PLACEMENTS),
+                   help="of the pipes and sockets, comma-separated: one (writer, reader and "
+                        "a first stage on one CPU), two (writer and reader each on its own), "
+                        "unpinned (anywhere but the benchmark's own CPU) (default: all)")
+    p.add_argument("--environments", type=listed(str, startup.ENVIRONMENTS),
+                   default=list(startup.ENVIRONMENTS),
+                   help="of the start-up part, comma-separated: " +
+                        ",".join(startup.ENVIRONMENTS) + " (default: all)")
     p.add_argument("--seed", type=number(int, 0), help="of the shuffles (default: random)")
     p.add_argument("--disk", help="folder on a disk for the disk file (default: the build folder)")
     p.add_argument("--build", default=os.path.join(ROOT, "build", "bench"),
@@ -172,7 +184,7 @@ def load(path):
     if not isinstance(data, dict) or data.get("kind") not in KINDS or "results" not in data:
         fail(f"--from {path}: not a result of this benchmark")
     wanted = {"seed", "started", "machine", "load", "notes"}
-    wanted |= {"starts"} if data["kind"] == "startup" else {"outputs", "blocks"}
+    wanted |= {"starts", "environments"} if data["kind"] == "startup" else {"outputs", "blocks"}
     if not wanted <= set(data):
         fail(f"--from {path}: made by an older version of this benchmark; measure again")
     data["path"] = os.path.abspath(path)
@@ -266,13 +278,16 @@ def begin(args, kind, cpus, notes):
             "file_volume": args.file_volume * MIB, "packages": packages(), "notes": notes}
 
 
-def measure_throughput(args, settings, build_dir, cpus):
+def measure_throughput(args, settings, build_dir, cpus, out):
     notes = []
     data = begin(args, "sweep" if args.sweep else "comparison", cpus, notes)
     print(f"Machine: {data['machine']}", file=sys.stderr)
     keys = args.outputs or (SWEEP_OUTPUTS if args.sweep else outputs.COMPARISON_KEYS)
-    found = outputs.make_outputs(settings, keys, notes) if "throughput" in args.parts else []
-    data["outputs"] = [{"key": o.key, "name": o.name, "kind": o.kind} for o in found]
+    found = (outputs.make_outputs(settings, keys, notes, args.placements)
+             if "throughput" in args.parts else [])
+    data["placements"] = args.placements
+    data["outputs"] = [{"key": o.key, "name": o.name, "kind": o.kind, "placement": o.placement}
+                       for o in found]
     data["blocks"] = outputs.hello_blocks(f"{build_dir}/hello",
                                           sorted({o.kind for o in found} | {"pipe", "other"}))
     if args.sweep:
@@ -281,14 +296,17 @@ def measure_throughput(args, settings, build_dir, cpus):
         field = contenders.comparison(build_dir, data["blocks"], notes)
     data["results"] = rounds.measure(found, field, args.rounds, args.seed) if found else {}
     if "fill" in args.parts and args.fill:
+        # Saved before the fill part, so that a run stopped there keeps them.
+        data["load"].append(load_average())
+        save(data, out)
+        data["load"].pop()
         places = {}
         for key in ("disk", "tmpfs"):
             directory = outputs.file_folder(settings, key, [])
             volume = directory and outputs.file_volume(f"{key} fill", directory,
                                                        args.fill * MIB, notes)
             if volume:
-                places[key + " file"] = (os.path.join(directory, f"hello-fill-{os.getpid()}"),
-                                         volume)
+                places[key + " file"] = (directory, volume)
         if places:
             data["fill_volume"] = {place: v for place, (_, v) in places.items()}
             data["fill_rounds"] = args.fill_rounds
@@ -308,9 +326,37 @@ def measure_startup(args, settings, build_dir, cpus, static):
         field = startup.copied(field, (build_dir, os.path.dirname(static or build_dir)), copies)
         notes.append("the programs built here start from copies made with cp, as an "
                      "installed program would, not from the files the linker wrote")
-        data["results"] = startup.measure(settings, field, args.rounds, args.starts, args.seed)
+        data["environments"] = [startup.ENVIRONMENTS[e] for e in args.environments]
+        data["results"] = startup.measure(settings, field, args.rounds, args.starts, args.seed,
+                                          data["environments"])
     data["load"].append(load_average())
     return data
+
+
+def wait_for_others():
+    """The machine's benchmark lock, held until this process ends; while
+    another run holds it, one line on standard error, then a wait. (Python's
+    descriptors are not inherited, so no program it starts holds it on.)"""
+    try:
+        fd = os.open(LOCK, os.O_RDONLY)
+    except FileNotFoundError:
+        fd = os.open(LOCK, os.O_RDONLY | os.O_CREAT, 0o644)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        print(f"bench: waiting for another bench/run to end (it holds {LOCK})", file=sys.stderr)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+    return fd
+
+
+def terminated(*_):
+    # SIGTERM ends a run as Ctrl-C does: every writer stopped, nothing left.
+    global STOPPED_BY
+    STOPPED_BY = signal.SIGTERM
+    raise KeyboardInterrupt
+
+
+STOPPED_BY = signal.SIGINT
 
 
 def main(argv):
@@ -328,6 +374,7 @@ def main(argv):
             save(args.saved[0], out)
         write_results(args.saved[0], out)
         return
+    lock = wait_for_others()  # noqa: F841 (held until the end)
     if args.seed is None:
         args.seed = random.randrange(1 << 32)
     if not args.no_build:
@@ -339,6 +386,8 @@ def main(argv):
     static = os.path.join(ROOT, "build", "static", "hello")
     static = static if os.access(static, os.X_OK) else None
     cpus = pick_cpus(os.sched_getaffinity(0))
+    # Off the measuring CPUs; what it starts it places itself.
+    os.sched_setaffinity(0, {cpus["bench"]})
     settings = Settings(launcher=f"{build_dir}/bench/hello_launch",
                         sink=f"{build_dir}/bench/hello_sink",
                         starter=f"{build_dir}/bench/hello_start", cpus=cpus,
@@ -347,7 +396,7 @@ def main(argv):
                         disk=args.disk or build_dir)
     out = args.out or os.path.join(build_dir, "results")
     if "throughput" in args.parts or "fill" in args.parts:
-        data = measure_throughput(args, settings, build_dir, cpus)
+        data = measure_throughput(args, settings, build_dir, cpus, out)
         save(data, out)
         # The summary once, after the start-up part if that follows.
         write_results(data, out, summary="startup" not in args.parts and not args.sweep)
@@ -358,10 +407,11 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, terminated)
     try:
         main(sys.argv[1:])
     except BenchError as e:
         print(f"bench: {e}", file=sys.stderr)
         sys.exit(1)
     except KeyboardInterrupt:
-        sys.exit(130)
+        sys.exit(128 + STOPPED_BY)

@@ -7,7 +7,9 @@ import signal
 import socket
 import time
 
-from procs import BenchError, Stage, Writer, describe, now, proc_io, spawn
+import shutil
+
+from procs import PLACEMENTS, BenchError, Stage, Writer, describe, now, placed, proc_io, spawn
 
 MIB = 1 << 20
 GIB = 1 << 30
@@ -69,6 +71,7 @@ class Reader:
 
     def __init__(self, argv, counts_reads=True, complete=None):
         self.argv, self.counts_reads = argv, counts_reads
+        self.program = argv(MIB)[0]
         self.complete = complete or (lambda end, _stderr, _volume: end["status"] == 0)
 
 
@@ -98,10 +101,10 @@ def pv_reader():
     return Reader(lambda volume: ["pv", "-q", "-S", "-s", str(volume)], counts_reads=False)
 
 
-def channel_run(settings, stages, channel, reader, volume):
+def channel_run(settings, stages, channel, reader, volume, placement):
     """Bytes per second through a channel for a fixed volume, timed from the
     writer's start to the reader's end; CPU s/GiB of writer and reader."""
-    cpus, limit = settings.cpus, settings.limit
+    cpus, limit = placed(settings.cpus, placement), settings.limit
     w, r = channel()
     err_r, err_w = os.pipe()
     null = os.open(os.devnull, os.O_WRONLY)
@@ -126,7 +129,8 @@ def channel_run(settings, stages, channel, reader, volume):
         for fd in fds + ([err_r] if err_r is not None else []):
             os.close(fd)
     record = new_record(rss=writer_end["rss"], reader_rss=reader_end and reader_end["rss"],
-                        write_size=mean_size(writer_end["wchar"], writer_end["syscw"], volume))
+                        write_size=mean_size(writer_end["wchar"], writer_end["syscw"], volume),
+                        placement=placement)
     if reader_end is None:
         record["missing"] = f"over the time limit of {limit:g} s"
         return record
@@ -181,10 +185,25 @@ def ended_at_limit(status):
     return ended_by(status, signal.SIGXFSZ)
 
 
-def durable_run(settings, stages, path, volume):
+def nameless_file(directory):
+    """A new file in directory that has no name there, so that however the
+    benchmark ends, even by SIGKILL, it leaves nothing behind."""
+    try:
+        return os.open(directory, os.O_TMPFILE | os.O_WRONLY, 0o600)
+    except OSError:  # a filesystem without O_TMPFILE: unnamed at once instead
+        path = os.path.join(directory, f"hello-bench-{os.getpid()}")
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        os.unlink(path)
+        return fd
+
+
+def durable_run(settings, stages, directory, volume):
     """Bytes per second into a new file for a fixed volume, timed from the
-    writer's start to the end of fsync: the rate to durable storage."""
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    writer's start to the end of fsync: the rate to durable storage. The
+    machine's Dirty and Writeback before and after say how much of others'
+    data the page cache held meanwhile."""
+    before = meminfo()
+    fd = nameless_file(directory)
     try:
         start = now()
         with Writer(settings.launcher, stages, fd, settings.cpus, volume) as writer:
@@ -195,9 +214,9 @@ def durable_run(settings, stages, path, volume):
         durable = now()
     finally:
         os.close(fd)
-        os.unlink(path)
     record = new_record(rss=end["rss"], write_size=mean_size(end["wchar"], end["syscw"], volume),
-                        cached_rate=written / (end["end"] - start) if end["end"] > start else None)
+                        cached_rate=written / (end["end"] - start) if end["end"] > start else None,
+                        meminfo_before=before, meminfo_after=meminfo())
     if written != volume or not ended_at_limit(end["status"]):
         record["missing"] = (f"stopped at {written} of {volume} bytes "
                              f"({describe(end['status'])})")
@@ -206,11 +225,11 @@ def durable_run(settings, stages, path, volume):
     return record
 
 
-def fill_run(settings, stages, path, volume, every=0.02):
+def fill_run(settings, stages, directory, volume, every=0.02):
     """The file's size against time while one writer fills it to volume bytes,
     without fsync: where the page cache takes the bytes and where it stops;
     each sample is [seconds, size, Dirty KiB, Writeback KiB]."""
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    fd = nameless_file(directory)
     samples = []
     try:
         start = now()
@@ -222,10 +241,14 @@ def fill_run(settings, stages, path, volume, every=0.02):
         samples.append((end["end"] - start, os.fstat(fd).st_size, *dirty()))
     finally:
         os.close(fd)
-        os.unlink(path)
     missing = None if samples[-1][1] == volume and ended_at_limit(end["status"]) else (
         f"stopped at {samples[-1][1]} of {volume} bytes ({describe(end['status'])})")
     return {"samples": [[round(t, 4), *rest] for t, *rest in samples], "missing": missing}
+
+
+def meminfo():
+    """Dirty and Writeback of /proc/meminfo, in KiB."""
+    return dict(zip(("Dirty", "Writeback"), dirty()))
 
 
 def dirty():
@@ -276,10 +299,12 @@ def file_volume(name, directory, wanted, notes):
 
 class Output:
     """An output: its short key, its name, the kind of descriptor hello sees
-    there (for its block), and how one contender's run is measured."""
+    there (for its block), how one contender's run is measured, and for a
+    channel the placement of writer and reader (see procs.PLACEMENTS)."""
 
-    def __init__(self, key, name, kind, run):
+    def __init__(self, key, name, kind, run, placement=None):
         self.key, self.name, self.kind, self.run = key, name, kind, run
+        self.placement = placement
 
 
 CHANNELS = {
@@ -301,16 +326,27 @@ OUTPUT_KEYS = list(CHANNELS)[:4] + ["unix", "dgram", "tcp", "null", "disk", "tmp
 COMPARISON_KEYS = [k for k in OUTPUT_KEYS if k not in ("head", "bigpv")]
 
 
-def make_outputs(settings, keys, notes):
-    """The outputs named by keys, in that order, less those this machine lacks."""
+PLACED = {"one": "one CPU", "two": "two CPUs", "unpinned": "unpinned"}
+
+
+def make_outputs(settings, keys, notes, placements=tuple(PLACEMENTS)):
+    """The outputs named by keys, in that order, less those this machine
+    lacks; each channel once in each placement."""
     readers = {"sink": sink_reader(settings.sink), "dd": dd_reader(), "pv": pv_reader(),
                "head": head_reader()}
     found = []
     for key in keys:
         if key in CHANNELS:
             name, kind, channel, reader = CHANNELS[key]
-            found.append(Output(key, name, kind, lambda st, c=channel, r=readers[reader]:
-                                channel_run(settings, st, c, r, settings.volume)))
+            reader = readers[reader]
+            if shutil.which(reader.program) is None:
+                notes.append(f"{name} left out: no {reader.program} on PATH")
+                continue
+            for placement in placements:
+                found.append(Output(key, f"{name} [{PLACED[placement]}]", kind,
+                                    lambda st, c=channel, r=reader, p=placement:
+                                    channel_run(settings, st, c, r, settings.volume, p),
+                                    placement))
         elif key == "null":
             found.append(Output(key, "/dev/null", "other",
                                 lambda st: null_run(settings, st, settings.seconds)))
@@ -318,9 +354,9 @@ def make_outputs(settings, keys, notes):
             directory = file_folder(settings, key, notes)
             volume = directory and file_volume(FILES[key], directory, settings.file_volume, notes)
             if volume:
-                path = os.path.join(directory, f"hello-bench-{os.getpid()}")
                 found.append(Output(key, FILES[key], "other",
-                                    lambda st, p=path, v=volume: durable_run(settings, st, p, v)))
+                                    lambda st, d=directory, v=volume: durable_run(settings, st, d,
+                                                                                  v)))
     return found
 
 

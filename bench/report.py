@@ -1,7 +1,7 @@
 """The tables: markdown on standard output, and the summary for the README."""
 
 from contenders import BARE, HELLO, HELLO_STATIC, PEERS, WORD, YES
-from startup import MODES
+from startup import MODES, environment_name
 from stats import median, ratio_summary, ratios, verdict
 
 MIB = 1 << 20
@@ -77,7 +77,7 @@ def comparison_tables(data):
         if channel:
             header.append("B/read")
         if is_file:
-            header.append("GB/s before fsync")
+            header += ["GB/s before fsync", "Dirty + Writeback MiB before", "… after fsync"]
         header += ["CPU s/GiB"] + (["reader CPU s/GiB"] if channel else []) + ["peak RSS KiB"]
         reasons, rows = {}, []
         for label, runs in by.items():
@@ -96,6 +96,9 @@ def comparison_tables(data):
                 row.append(fmt(median(sizes), ".0f") if sizes else "splice")
             if is_file:
                 row.append(fmt(median([v / 1e9 for v in values(runs, "cached_rate")]), ".2f"))
+                for when in ("meminfo_before", "meminfo_after"):
+                    row.append(spread([(x[when]["Dirty"] + x[when]["Writeback"]) / 1024
+                                       for x in runs if x.get(when)], ".0f"))
             row.append(fmt(median(values(runs, "cpu")), ".3f"))
             if channel:
                 row.append(fmt(median(values(runs, "reader_cpu")), ".3f"))
@@ -274,12 +277,26 @@ def block_table(data):
             "only where the interval leaves out 1.\n\n" + table(["block B"] + names, rows))
 
 
+def in_environment(results, environment):
+    """The results of the runs made in one environment."""
+    return {label: [x for x in runs if x.get("environment", {}) == environment]
+            for label, runs in results.items()}
+
+
 def startup_tables(data):
-    seed, results = data["seed"], data["results"]
     parts = [heading(data),
-             f"Rounds: {data['rounds']}; {data['starts']} starts of each contender per round "
-             "and mode, the contenders in shuffled turns; a round's figure is the median of "
-             "its starts; ratios are pair by pair within a round.\n"]
+             f"Rounds: {data['rounds']}; {data['starts']} starts of each contender per round, "
+             "mode and environment, the contenders in shuffled turns; a round's figure is the "
+             "median of its starts; ratios are pair by pair within a round. The timer runs on "
+             "another CPU than the program it starts.\n"]
+    for environment in data["environments"]:
+        parts.append(startup_table(data, in_environment(data["results"], environment),
+                                   environment_name(environment)))
+    return "\n".join(parts)
+
+
+def startup_table(data, results, where):
+    seed, parts = data["seed"], []
     rows = []
     for label, runs in results.items():
         row = [escape(label)]
@@ -294,7 +311,7 @@ def startup_tables(data):
     for mode, what in MODES.items():
         header += [f"µs {what}", "× yes hello [95 % interval]"]
     header += ["peak RSS KiB (ru_maxrss)", "VmHWM KiB", "private KiB"]
-    parts.append("#### Start-up and memory\n\n" + table(header, rows))
+    parts.append(f"#### Start-up and memory, {where}\n\n" + table(header, rows))
     parts.append("Memory is taken while each sleeps in a write to a full pipe; private is "
                  "Private_Clean + Private_Dirty of /proc/PID/smaps_rollup. \"does not end\": "
                  "still running 5 s after its start into /dev/full, as it goes on writing "
@@ -310,7 +327,7 @@ def startup_tables(data):
         summary = ratio_summary(results[label], results[YES], seed, "maxrss")
         target_rows.append([f"{label}: peak RSS, × yes hello", f"≤ {rss_aim:g}", cell(summary),
                             verdict(summary, rss_aim, at_most=True)])
-    parts.append("#### Start-up targets\n\n" +
+    parts.append(f"#### Start-up targets, {where}\n\n" +
                  table(["target", "wanted", "measured [95 % interval]", "verdict"], target_rows))
     return "\n".join(parts)
 
@@ -334,13 +351,14 @@ def summary_table(comparison, startup):
             rows.append([output["name"], cell(ratio_summary(by[HELLO], by[YES], seed)),
                          escape(peer or "–"),
                          cell(ratio_summary(by[HELLO], by[peer], seed)) if peer else "–"])
-    if startup:
-        seed, by = startup["seed"], startup["results"]
+    for environment in startup["environments"] if startup else []:
+        seed, by = startup["seed"], in_environment(startup["results"], environment)
+        where = environment_name(environment)
         for mode, what in MODES.items():
             peer = best_peer(by, mode, lowest=True)
             for label in (HELLO, HELLO_STATIC):
                 if label in by:
-                    rows.append([f"start-up {what}, {label} (time)",
+                    rows.append([f"start-up {what}, {where}, {label} (time)",
                                  cell(ratio_summary(by[label], by[YES], seed, mode)),
                                  escape(peer or "–"),
                                  cell(ratio_summary(by[label], by[peer], seed, mode))
@@ -348,8 +366,8 @@ def summary_table(comparison, startup):
         peer = best_peer(by, "maxrss", lowest=True)
         for label in (HELLO, HELLO_STATIC):
             if label in by:
-                rows.append([f"peak RSS, {label}", cell(ratio_summary(by[label], by[YES], seed,
-                                                                      "maxrss")),
+                rows.append([f"peak RSS, {where}, {label}",
+                             cell(ratio_summary(by[label], by[YES], seed, "maxrss")),
                              escape(peer or "–"),
                              cell(ratio_summary(by[label], by[peer], seed, "maxrss"))
                              if peer else "–"])
