@@ -54,6 +54,7 @@ class Settings:
     file_volume: int
     limit: float
     disk: str
+    timer: str = "other"
 
 
 class Parser(argparse.ArgumentParser):
@@ -102,9 +103,9 @@ def buffering(text):
 
 def parse(argv):
     p = Parser(prog="bench/run", description=__doc__.splitlines()[0])
-    p.add_argument("--rounds", type=number(int, 1, 1000), default=11)
-    p.add_argument("--volume", type=number(int, 1, 65536), default=256,
-                   help="MiB through each pipe or socket run (default 256)")
+    p.add_argument("--rounds", type=number(int, 1, 1000), default=15)
+    p.add_argument("--volume", type=number(int, 1, 65536), default=128,
+                   help="MiB through each pipe or socket run (default 128)")
     p.add_argument("--seconds", type=number(float, 0.001, 60), default=0.5,
                    help="length of each /dev/null run (default 0.5)")
     p.add_argument("--file-volume", type=number(int, 1, 1 << 20), default=512,
@@ -130,6 +131,9 @@ def parse(argv):
                    default=list(startup.ENVIRONMENTS),
                    help="of the start-up part, comma-separated: " +
                         ",".join(startup.ENVIRONMENTS) + " (default: all)")
+    p.add_argument("--timer", choices=startup.TIMERS, default="other",
+                   help="the start-up timer on another CPU than the program it starts, or "
+                        "on the same (default other)")
     p.add_argument("--seed", type=number(int, 0), help="of the shuffles (default: random)")
     p.add_argument("--disk", help="folder on a disk for the disk file (default: the build folder)")
     p.add_argument("--build", default=os.path.join(ROOT, "build", "bench"),
@@ -327,6 +331,7 @@ def measure_startup(args, settings, build_dir, cpus, static):
         notes.append("the programs built here start from copies made with cp, as an "
                      "installed program would, not from the files the linker wrote")
         data["environments"] = [startup.ENVIRONMENTS[e] for e in args.environments]
+        data["timer"] = settings.timer = args.timer
         data["results"] = startup.measure(settings, field, args.rounds, args.starts, args.seed,
                                           data["environments"])
     data["load"].append(load_average())

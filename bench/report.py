@@ -288,7 +288,8 @@ def startup_tables(data):
              f"Rounds: {data['rounds']}; {data['starts']} starts of each contender per round, "
              "mode and environment, the contenders in shuffled turns; a round's figure is the "
              "median of its starts; ratios are pair by pair within a round. The timer runs on "
-             "another CPU than the program it starts.\n"]
+             f"{'another CPU than' if data.get('timer', 'other') == 'other' else 'the CPU of'} "
+             "the program it starts.\n"]
     for environment in data["environments"]:
         parts.append(startup_table(data, in_environment(data["results"], environment),
                                    environment_name(environment)))

@@ -135,6 +135,9 @@ int main(int argc, char** argv)
     // Should the benchmark die, neither this nor the program timed runs on.
     std::signal(SIGTERM, stop_running);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1) {
+        return 2;
+    }
     const long count = std::strtol(argv[2], nullptr, 10);
     const long cpu = std::strtol(argv[3], nullptr, 10);
     cpu_set_t own;

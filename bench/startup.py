@@ -16,6 +16,9 @@ from stats import median
 MODES = {"pipe": "to the first 12 bytes through a pipe", "full": "to exit into /dev/full"}
 # Each contender starts in each: yes loads its locale only where LANG is set.
 ENVIRONMENTS = {"empty": {}, "lang": {"LANG": "C.UTF-8"}}
+# Where the timer runs: on the reader's CPU, the program on the writer's; or
+# both on the writer's.
+TIMERS = ("other", "same")
 
 
 def environment_name(environment):
@@ -24,13 +27,14 @@ def environment_name(environment):
 
 def times(settings, mode, argv, count, environment):
     """count start-up times in seconds from hello_start (see start.cpp), or
-    None if the program gave no bytes or did not end. The timer runs on the
-    reader's CPU, the program on the writer's."""
+    None if the program gave no bytes or did not end."""
     r, w = os.pipe()
     null_in = os.open(os.devnull, os.O_RDONLY)
+    other = settings.timer == "other"
     try:
-        pid = spawn([settings.starter, mode, str(count), str(settings.cpus["writer"])] + argv,
-                    null_in, w, settings.cpus["reader"], env=environment)
+        pid = spawn([settings.starter, mode, str(count),
+                     str(settings.cpus["writer"] if other else -1)] + argv,
+                    null_in, w, settings.cpus["reader" if other else "writer"], env=environment)
     finally:
         os.close(w)
         os.close(null_in)
@@ -46,7 +50,8 @@ def times(settings, mode, argv, count, environment):
     finally:
         os.close(r)
         if not finished:
-            os.kill(pid, signal.SIGKILL)
+            # Not SIGKILL: on SIGTERM it kills the program it is timing first.
+            os.kill(pid, signal.SIGTERM)
         _, status = os.waitpid(pid, 0)
     if not finished:
         raise BenchError(f"starting {argv[0]} {count} times took over {settings.limit:g} s")
