@@ -44,6 +44,22 @@ long long now_ns()
     return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
+// posix_spawn from the target CPU, if any, so that the child starts there,
+// then back to this one's own CPUs; start is when it was asked for.
+bool spawn_on(pid_t& pid, long long& start, char** argv, const posix_spawn_file_actions_t* actions,
+              const posix_spawnattr_t* attributes, const cpu_set_t* target, const cpu_set_t* own)
+{
+    if (target != nullptr) {
+        sched_setaffinity(0, sizeof *target, target);
+    }
+    start = now_ns();
+    const bool started = posix_spawn(&pid, argv[0], actions, attributes, argv, environ) == 0;
+    if (target != nullptr) {
+        sched_setaffinity(0, sizeof *own, own);
+    }
+    return started;
+}
+
 // One start; the time in nanoseconds, or -1 if it gave no bytes or did not end.
 long long one_start(bool pipe, char** argv, const cpu_set_t* target, const cpu_set_t* own)
 {
@@ -70,14 +86,8 @@ long long one_start(bool pipe, char** argv, const cpu_set_t* target, const cpu_s
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    if (target != nullptr) {
-        sched_setaffinity(0, sizeof *target, target);
-    }
-    const long long start = now_ns();
-    const bool started = posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ) == 0;
-    if (target != nullptr) {
-        sched_setaffinity(0, sizeof *own, own);
-    }
+    long long start = 0;
+    const bool started = spawn_on(pid, start, argv, &actions, &attributes, target, own);
     running = started ? pid : 0;
     long long end = -1;
     close(sink);
