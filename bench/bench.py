@@ -75,7 +75,7 @@ def number(kind, low, high=None):
             value = kind(text)
         except ValueError:
             raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
-        if not low <= value or (high is not None and value > high) or value != value:
+        if not low <= value or (high is not None and value > high):
             raise argparse.ArgumentTypeError(
                 f"{text} is out of range ({low}–{high if high is not None else '…'})")
         return value
@@ -325,7 +325,8 @@ def measure_startup(args, settings, build_dir, cpus, static):
     notes = []
     data = begin(args, "startup", cpus, notes)
     data["starts"] = args.starts
-    field = contenders.startup(build_dir, static, notes)
+    data["blocks"] = outputs.hello_blocks(f"{build_dir}/hello", ["pipe"])
+    field = contenders.startup(build_dir, static, data["blocks"], notes)
     with tempfile.TemporaryDirectory(dir=build_dir) as copies:
         field = startup.copied(field, (build_dir, os.path.dirname(static or build_dir)), copies)
         notes.append("the programs built here start from copies made with cp, as an "

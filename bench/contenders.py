@@ -63,8 +63,9 @@ def sweep(build, sizes, bufferings):
     return contenders
 
 
-def startup(build, static, notes):
-    """Start-up contenders: single programs only, a pipeline has no one start."""
+def startup(build, static, blocks, notes):
+    """Start-up contenders: single programs only, a pipeline has no one start;
+    the bare loop writes the block hello was seen to write into a pipe."""
     found = [(HELLO, [f"{build}/hello"])]
     if static:
         found.append((HELLO_STATIC, [static]))
@@ -73,5 +74,5 @@ def startup(build, static, notes):
     found.append((YES, [shutil.which("yes"), "hello"]))
     found += [(label, [shutil.which(stages[0][0]) or stages[0][0]] + stages[0][1:])
               for label, stages in peers(notes)]
-    found.append((BARE, [f"{build}/bench/hello_write", "8190"]))
+    found.append((BARE, [f"{build}/bench/hello_write", str(blocks["pipe"])]))
     return found
