@@ -10,7 +10,6 @@ import argparse
 import dataclasses
 import datetime
 import fcntl
-import json
 import os
 import platform
 import random
@@ -24,7 +23,11 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import contenders  # noqa: E402
+import files  # noqa: E402
+import mounts  # noqa: E402
 import outputs  # noqa: E402
+import probe  # noqa: E402
+import saved  # noqa: E402
 import rounds  # noqa: E402
 import startup  # noqa: E402
 from charts import charts  # noqa: E402
@@ -36,7 +39,6 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SWEEP_SIZES = [4095, 8190, 12285, 16385, 65535, 131070, 1048575]
 SWEEP_OUTPUTS = ["read", "pv", "bigpv", "null"]
 BUFFERINGS = ("default", "none")
-KINDS = ("comparison", "sweep", "startup")
 PARTS = ("throughput", "fill", "startup")
 # One benchmark at a time on a machine: two would share its CPUs.
 LOCK = "/tmp/hello-bench.lock"
@@ -140,7 +142,7 @@ def parse(argv):
                    help="the bench preset's build folder")
     p.add_argument("--no-build", action="store_true", help="measure what is built already")
     p.add_argument("--out", help="folder for the results and charts (default: BUILD/results)")
-    p.add_argument("--from", dest="saved", metavar="JSON", action="append",
+    p.add_argument("--from", dest="loaded", metavar="JSON", action="append",
                    help="print and draw a saved run instead of measuring; given more than "
                         "once, compare the runs")
     mode = p.add_mutually_exclusive_group()
@@ -161,14 +163,14 @@ def parse(argv):
         args.parts = ["startup"]
     if args.sweep:
         args.parts = ["throughput"]
-    if args.saved:
-        args.saved = [load(path) for path in args.saved]
+    if args.loaded:
+        args.loaded = [load(path) for path in args.loaded]
         return args
     if args.disk:
         args.disk = os.path.abspath(args.disk)
         if not os.path.isdir(args.disk) or not os.access(args.disk, os.W_OK):
             fail(f"--disk {args.disk}: not a folder this user can write into")
-        if outputs.mount_of(args.disk)[1] in ("tmpfs", "ramfs"):
+        if mounts.in_memory(args.disk):
             fail(f"--disk {args.disk}: on tmpfs, not a disk")
     if args.out:
         args.out = os.path.abspath(args.out)
@@ -179,20 +181,9 @@ def parse(argv):
 
 def load(path):
     try:
-        with open(path) as f:
-            data = json.load(f)
-    except OSError as e:
-        fail(f"--from {path}: {e.strerror}")
-    except ValueError as e:
-        fail(f"--from {path}: not JSON ({e})")
-    if not isinstance(data, dict) or data.get("kind") not in KINDS or "results" not in data:
-        fail(f"--from {path}: not a result of this benchmark")
-    wanted = {"seed", "started", "machine", "load", "notes"}
-    wanted |= {"starts", "environments"} if data["kind"] == "startup" else {"outputs", "blocks"}
-    if not wanted <= set(data):
-        fail(f"--from {path}: made by an older version of this benchmark; measure again")
-    data["path"] = os.path.abspath(path)
-    return data
+        return saved.load(path)
+    except saved.Unusable as e:
+        fail(f"--from {path}: {e}")
 
 
 def build():
@@ -230,15 +221,6 @@ def packages():
     return dict(line.split(" ", 1) for line in done.stdout.splitlines() if " " in line)
 
 
-def save(data, out):
-    """The raw results, first, so that nothing measured is lost."""
-    os.makedirs(out, exist_ok=True)
-    saved = {k: v for k, v in data.items() if k != "path"}
-    with open(os.path.join(out, f"{data['kind']}.json"), "w") as f:
-        json.dump(saved, f, indent=1, ensure_ascii=False)
-        f.write("\n")
-
-
 def write_results(data, out, summary=True):
     """The tables, the charts' data and scripts, the charts themselves if
     gnuplot is here, and summary.md from what the folder holds."""
@@ -263,8 +245,10 @@ def write_summary(out):
     for kind in ("comparison", "startup"):
         path = os.path.join(out, f"{kind}.json")
         if os.path.exists(path):
-            with open(path) as f:
-                found[kind] = json.load(f)
+            try:
+                found[kind] = saved.load(path)
+            except saved.Unusable as e:
+                print(f"bench: the summary leaves out {path}: {e}", file=sys.stderr)
     if not found:
         return
     text = summary_table(found.get("comparison"), found.get("startup"))
@@ -292,7 +276,7 @@ def measure_throughput(args, settings, build_dir, cpus, out):
     data["placements"] = args.placements
     data["outputs"] = [{"key": o.key, "name": o.name, "kind": o.kind, "placement": o.placement}
                        for o in found]
-    data["blocks"] = outputs.hello_blocks(f"{build_dir}/hello",
+    data["blocks"] = probe.hello_blocks(f"{build_dir}/hello",
                                           sorted({o.kind for o in found} | {"pipe", "other"}))
     if args.sweep:
         field = contenders.sweep(build_dir, args.sizes, args.buffering)
@@ -302,20 +286,18 @@ def measure_throughput(args, settings, build_dir, cpus, out):
     if "fill" in args.parts and args.fill:
         # Saved before the fill part, so that a run stopped there keeps them.
         data["load"].append(load_average())
-        save(data, out)
+        saved.save(data, out)
         data["load"].pop()
         places = {}
         for key in ("disk", "tmpfs"):
-            directory = outputs.file_folder(settings, key, [])
-            volume = directory and outputs.file_volume(f"{key} fill", directory,
-                                                       args.fill * MIB, notes)
-            if volume:
-                places[key + " file"] = (directory, volume)
+            where = files.place(settings, key, f"{key} fill", args.fill * MIB, notes)
+            if where:
+                places[key + " file"] = where
         if places:
             data["fill_volume"] = {place: v for place, (_, v) in places.items()}
             data["fill_rounds"] = args.fill_rounds
             data["fill"] = rounds.measure_fill(
-                lambda place, st: outputs.fill_run(settings, st, *places[place]),
+                lambda place, st: files.fill_run(settings, st, *places[place]),
                 list(places), field("other")[:2], args.fill_rounds, args.seed)
     data["load"].append(load_average())
     return data
@@ -325,7 +307,7 @@ def measure_startup(args, settings, build_dir, cpus, static):
     notes = []
     data = begin(args, "startup", cpus, notes)
     data["starts"] = args.starts
-    data["blocks"] = outputs.hello_blocks(f"{build_dir}/hello", ["pipe"])
+    data["blocks"] = probe.hello_blocks(f"{build_dir}/hello", ["pipe"])
     field = contenders.startup(build_dir, static, data["blocks"], notes)
     with tempfile.TemporaryDirectory(dir=build_dir) as copies:
         field = startup.copied(field, (build_dir, os.path.dirname(static or build_dir)), copies)
@@ -367,18 +349,18 @@ STOPPED_BY = signal.SIGINT
 
 def main(argv):
     args = parse(argv)
-    if args.saved:
-        out = args.out or os.path.dirname(args.saved[0]["path"])
-        if len(args.saved) > 1:
-            text = runs_table(args.saved)
+    if args.loaded:
+        out = args.out or os.path.dirname(args.loaded[0]["path"])
+        if len(args.loaded) > 1:
+            text = runs_table(args.loaded)
             print(text)
             os.makedirs(out, exist_ok=True)
             with open(os.path.join(out, "runs.md"), "w") as f:
                 f.write(text)
             return
         if args.out:
-            save(args.saved[0], out)
-        write_results(args.saved[0], out)
+            saved.save(args.loaded[0], out)
+        write_results(args.loaded[0], out)
         return
     lock = wait_for_others()  # noqa: F841 (held until the end)
     if args.seed is None:
@@ -403,12 +385,12 @@ def main(argv):
     out = args.out or os.path.join(build_dir, "results")
     if "throughput" in args.parts or "fill" in args.parts:
         data = measure_throughput(args, settings, build_dir, cpus, out)
-        save(data, out)
+        saved.save(data, out)
         # The summary once, after the start-up part if that follows.
         write_results(data, out, summary="startup" not in args.parts and not args.sweep)
     if "startup" in args.parts:
         data = measure_startup(args, settings, build_dir, cpus, static)
-        save(data, out)
+        saved.save(data, out)
         write_results(data, out)
 
 

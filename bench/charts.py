@@ -1,7 +1,7 @@
 """The charts: gnuplot scripts and their data, drawn when gnuplot is installed."""
 
-from contenders import BARE, BUSYBOX, HELLO, RUST, WORD, YES, YES_TR
-from report import fill_medians, sweep_label
+from contenders import BARE, BUSYBOX, HELLO, RUST, WORD, YES, YES_TR, sweep_label
+from report import fill_medians
 from stats import ratio_summary
 
 SVG_HEAD = """set terminal svg size {width},560 dynamic font 'sans,14' background '#ffffff'

@@ -63,6 +63,19 @@ def sweep(build, sizes, bufferings):
     return contenders
 
 
+def sweep_label(label):
+    """(block, writer) of a sweep contender's label, as sweep names them;
+    None if it is not one of theirs."""
+    if label == HELLO:
+        return None, "hello itself"
+    parts = label.split()
+    if len(parts) == 2 and parts[0] == "write" and parts[1].isdigit():
+        return int(parts[1]), "write(2)"
+    if len(parts) == 3 and parts[0] == "cout" and parts[1].isdigit():
+        return int(parts[1]), f"cout, {parts[2]}"
+    return None
+
+
 def startup(build, static, blocks, notes):
     """Start-up contenders: single programs only, a pipeline has no one start;
     the bare loop writes the block hello was seen to write into a pipe."""

@@ -1,6 +1,6 @@
 """The tables: markdown on standard output, and the summary for the README."""
 
-from contenders import BARE, HELLO, HELLO_STATIC, PEERS, WORD, YES
+from contenders import BARE, HELLO, HELLO_STATIC, PEERS, WORD, YES, sweep_label
 from startup import MODES, environment_name
 from stats import median, ratio_summary, ratios, verdict
 
@@ -244,14 +244,6 @@ def sweep_report(data):
     parts.append(table(["block B", "writer"] + names, rows))
     parts.append(block_table(data))
     return "\n".join(parts)
-
-
-def sweep_label(label):
-    """(block, writer) of a sweep contender's label."""
-    if label == HELLO:
-        return None, "hello itself"
-    parts = label.split()
-    return int(parts[1]), "write(2)" if parts[0] == "write" else f"cout, {parts[2]}"
 
 
 def block_table(data):
