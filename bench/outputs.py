@@ -72,9 +72,6 @@ OUTPUT_KEYS = list(CHANNELS)[:4] + ["unix", "dgram", "tcp", "null", "disk", "tmp
 # head reads as the sink does, 8 KiB a time here; bigpv belongs to the sweep.
 COMPARISON_KEYS = [k for k in OUTPUT_KEYS if k not in ("head", "bigpv")]
 
-# How a placement is marked in an output's name.
-PLACED = {"one": "one CPU", "two": "two CPUs", "unpinned": "unpinned"}
-
 
 def make_outputs(settings, keys, notes, placements=tuple(PLACEMENTS)):
     """The outputs named by keys, in that order, less those this machine
@@ -89,7 +86,7 @@ def make_outputs(settings, keys, notes, placements=tuple(PLACEMENTS)):
                 notes.append(f"{name} left out: no {reader.program} on PATH")
                 continue
             for placement in placements:
-                found.append(Output(key, f"{name} [{PLACED[placement]}]", kind,
+                found.append(Output(key, f"{name} [{PLACEMENTS[placement]}]", kind,
                                     lambda st, c=channel, r=reader, p=placement:
                                     channel_run(settings, st, c, r, settings.volume, p),
                                     placement))

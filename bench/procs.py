@@ -20,11 +20,9 @@ def now():
     return time.clock_gettime(time.CLOCK_MONOTONIC)
 
 
-PLACEMENTS = {
-    "one": "writer and reader on one CPU",
-    "two": "writer and reader on two CPUs",
-    "unpinned": "nobody pinned",
-}
+# The placements of writer and reader, each with the mark its outputs bear:
+# both on one CPU, each on its own, or nobody pinned.
+PLACEMENTS = {"one": "one CPU", "two": "two CPUs", "unpinned": "unpinned"}
 
 
 def pick_cpus(allowed):
