@@ -101,10 +101,10 @@ def items(obj, key, kinds, where, optional=False, container=list):
     value = get(obj, key, (container,), where, optional)
     if value is None:
         return []
-    pairs = value.items() if isinstance(value, dict) else enumerate(value)
+    pairs = list(value.items() if isinstance(value, dict) else enumerate(value))
     for name, item in pairs:
         get({name: item}, name, kinds, where + [key])
-    return list(value.items() if isinstance(value, dict) else enumerate(value))
+    return pairs
 
 
 def needs(obj, keys, where):
