@@ -9,12 +9,13 @@ folder (--out). `bench/run --help` lists the options.
 import argparse
 import dataclasses
 import datetime
-import json
+import fcntl
 import os
 import platform
 import random
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -22,11 +23,15 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import contenders  # noqa: E402
+import files  # noqa: E402
+import mounts  # noqa: E402
 import outputs  # noqa: E402
+import probe  # noqa: E402
+import saved  # noqa: E402
 import rounds  # noqa: E402
 import startup  # noqa: E402
 from charts import charts  # noqa: E402
-from procs import BenchError, cpu_line, pick_cpus  # noqa: E402
+from procs import PLACEMENTS, BenchError, cpu_line, pick_cpus  # noqa: E402
 from report import report, runs_table, summary_table  # noqa: E402
 
 MIB = 1 << 20
@@ -34,8 +39,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SWEEP_SIZES = [4095, 8190, 12285, 16385, 65535, 131070, 1048575]
 SWEEP_OUTPUTS = ["read", "pv", "bigpv", "null"]
 BUFFERINGS = ("default", "none")
-KINDS = ("comparison", "sweep", "startup")
 PARTS = ("throughput", "fill", "startup")
+# One benchmark at a time on a machine: two would share its CPUs.
+LOCK = "/tmp/hello-bench.lock"
 
 
 @dataclasses.dataclass
@@ -50,6 +56,7 @@ class Settings:
     file_volume: int
     limit: float
     disk: str
+    timer: str = "other"
 
 
 class Parser(argparse.ArgumentParser):
@@ -70,7 +77,7 @@ def number(kind, low, high=None):
             value = kind(text)
         except ValueError:
             raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
-        if not low <= value or (high is not None and value > high) or value != value:
+        if not low <= value or (high is not None and value > high):
             raise argparse.ArgumentTypeError(
                 f"{text} is out of range ({low}–{high if high is not None else '…'})")
         return value
@@ -98,9 +105,9 @@ def buffering(text):
 
 def parse(argv):
     p = Parser(prog="bench/run", description=__doc__.splitlines()[0])
-    p.add_argument("--rounds", type=number(int, 1, 1000), default=11)
-    p.add_argument("--volume", type=number(int, 1, 65536), default=256,
-                   help="MiB through each pipe or socket run (default 256)")
+    p.add_argument("--rounds", type=number(int, 1, 1000), default=15)
+    p.add_argument("--volume", type=number(int, 1, 65536), default=128,
+                   help="MiB through each pipe or socket run (default 128)")
     p.add_argument("--seconds", type=number(float, 0.001, 60), default=0.5,
                    help="length of each /dev/null run (default 0.5)")
     p.add_argument("--file-volume", type=number(int, 1, 1 << 20), default=512,
@@ -118,13 +125,24 @@ def parse(argv):
                    help="comma-separated, of: " + ",".join(outputs.OUTPUT_KEYS) +
                         " (default: all but head and bigpv; with --sweep: " +
                         ",".join(SWEEP_OUTPUTS) + ")")
+    p.add_argument("--placements", type=listed(str, PLACEMENTS), default=list(PLACEMENTS),
+                   help="of the pipes and sockets, comma-separated: one (writer, reader and "
+                        "a first stage on one CPU), two (writer and reader each on its own), "
+                        "unpinned (anywhere but the benchmark's own CPU) (default: all)")
+    p.add_argument("--environments", type=listed(str, startup.ENVIRONMENTS),
+                   default=list(startup.ENVIRONMENTS),
+                   help="of the start-up part, comma-separated: " +
+                        ",".join(startup.ENVIRONMENTS) + " (default: all)")
+    p.add_argument("--timer", choices=startup.TIMERS, default="other",
+                   help="the start-up timer on another CPU than the program it starts, or "
+                        "on the same (default other)")
     p.add_argument("--seed", type=number(int, 0), help="of the shuffles (default: random)")
     p.add_argument("--disk", help="folder on a disk for the disk file (default: the build folder)")
     p.add_argument("--build", default=os.path.join(ROOT, "build", "bench"),
                    help="the bench preset's build folder")
     p.add_argument("--no-build", action="store_true", help="measure what is built already")
     p.add_argument("--out", help="folder for the results and charts (default: BUILD/results)")
-    p.add_argument("--from", dest="saved", metavar="JSON", action="append",
+    p.add_argument("--from", dest="loaded", metavar="JSON", action="append",
                    help="print and draw a saved run instead of measuring; given more than "
                         "once, compare the runs")
     mode = p.add_mutually_exclusive_group()
@@ -145,14 +163,14 @@ def parse(argv):
         args.parts = ["startup"]
     if args.sweep:
         args.parts = ["throughput"]
-    if args.saved:
-        args.saved = [load(path) for path in args.saved]
+    if args.loaded:
+        args.loaded = [load(path) for path in args.loaded]
         return args
     if args.disk:
         args.disk = os.path.abspath(args.disk)
         if not os.path.isdir(args.disk) or not os.access(args.disk, os.W_OK):
             fail(f"--disk {args.disk}: not a folder this user can write into")
-        if outputs.mount_of(args.disk)[1] in ("tmpfs", "ramfs"):
+        if mounts.in_memory(args.disk):
             fail(f"--disk {args.disk}: on tmpfs, not a disk")
     if args.out:
         args.out = os.path.abspath(args.out)
@@ -163,20 +181,9 @@ def parse(argv):
 
 def load(path):
     try:
-        with open(path) as f:
-            data = json.load(f)
-    except OSError as e:
-        fail(f"--from {path}: {e.strerror}")
-    except ValueError as e:
-        fail(f"--from {path}: not JSON ({e})")
-    if not isinstance(data, dict) or data.get("kind") not in KINDS or "results" not in data:
-        fail(f"--from {path}: not a result of this benchmark")
-    wanted = {"seed", "started", "machine", "load", "notes"}
-    wanted |= {"starts"} if data["kind"] == "startup" else {"outputs", "blocks"}
-    if not wanted <= set(data):
-        fail(f"--from {path}: made by an older version of this benchmark; measure again")
-    data["path"] = os.path.abspath(path)
-    return data
+        return saved.load(path)
+    except saved.Unusable as e:
+        fail(f"--from {path}: {e}")
 
 
 def build():
@@ -214,15 +221,6 @@ def packages():
     return dict(line.split(" ", 1) for line in done.stdout.splitlines() if " " in line)
 
 
-def save(data, out):
-    """The raw results, first, so that nothing measured is lost."""
-    os.makedirs(out, exist_ok=True)
-    saved = {k: v for k, v in data.items() if k != "path"}
-    with open(os.path.join(out, f"{data['kind']}.json"), "w") as f:
-        json.dump(saved, f, indent=1, ensure_ascii=False)
-        f.write("\n")
-
-
 def write_results(data, out, summary=True):
     """The tables, the charts' data and scripts, the charts themselves if
     gnuplot is here, and summary.md from what the folder holds."""
@@ -247,8 +245,10 @@ def write_summary(out):
     for kind in ("comparison", "startup"):
         path = os.path.join(out, f"{kind}.json")
         if os.path.exists(path):
-            with open(path) as f:
-                found[kind] = json.load(f)
+            try:
+                found[kind] = saved.load(path)
+            except saved.Unusable as e:
+                print(f"bench: the summary leaves out {path}: {e}", file=sys.stderr)
     if not found:
         return
     text = summary_table(found.get("comparison"), found.get("startup"))
@@ -266,14 +266,17 @@ def begin(args, kind, cpus, notes):
             "file_volume": args.file_volume * MIB, "packages": packages(), "notes": notes}
 
 
-def measure_throughput(args, settings, build_dir, cpus):
+def measure_throughput(args, settings, build_dir, cpus, out):
     notes = []
     data = begin(args, "sweep" if args.sweep else "comparison", cpus, notes)
     print(f"Machine: {data['machine']}", file=sys.stderr)
     keys = args.outputs or (SWEEP_OUTPUTS if args.sweep else outputs.COMPARISON_KEYS)
-    found = outputs.make_outputs(settings, keys, notes) if "throughput" in args.parts else []
-    data["outputs"] = [{"key": o.key, "name": o.name, "kind": o.kind} for o in found]
-    data["blocks"] = outputs.hello_blocks(f"{build_dir}/hello",
+    found = (outputs.make_outputs(settings, keys, notes, args.placements)
+             if "throughput" in args.parts else [])
+    data["placements"] = args.placements
+    data["outputs"] = [{"key": o.key, "name": o.name, "kind": o.kind, "placement": o.placement}
+                       for o in found]
+    data["blocks"] = probe.hello_blocks(f"{build_dir}/hello",
                                           sorted({o.kind for o in found} | {"pipe", "other"}))
     if args.sweep:
         field = contenders.sweep(build_dir, args.sizes, args.buffering)
@@ -281,19 +284,20 @@ def measure_throughput(args, settings, build_dir, cpus):
         field = contenders.comparison(build_dir, data["blocks"], notes)
     data["results"] = rounds.measure(found, field, args.rounds, args.seed) if found else {}
     if "fill" in args.parts and args.fill:
+        # Saved before the fill part, so that a run stopped there keeps them.
+        data["load"].append(load_average())
+        saved.save(data, out)
+        data["load"].pop()
         places = {}
         for key in ("disk", "tmpfs"):
-            directory = outputs.file_folder(settings, key, [])
-            volume = directory and outputs.file_volume(f"{key} fill", directory,
-                                                       args.fill * MIB, notes)
-            if volume:
-                places[key + " file"] = (os.path.join(directory, f"hello-fill-{os.getpid()}"),
-                                         volume)
+            where = files.place(settings, key, f"{key} fill", args.fill * MIB, notes)
+            if where:
+                places[key + " file"] = where
         if places:
             data["fill_volume"] = {place: v for place, (_, v) in places.items()}
             data["fill_rounds"] = args.fill_rounds
             data["fill"] = rounds.measure_fill(
-                lambda place, st: outputs.fill_run(settings, st, *places[place]),
+                lambda place, st: files.fill_run(settings, st, *places[place]),
                 list(places), field("other")[:2], args.fill_rounds, args.seed)
     data["load"].append(load_average())
     return data
@@ -303,31 +307,62 @@ def measure_startup(args, settings, build_dir, cpus, static):
     notes = []
     data = begin(args, "startup", cpus, notes)
     data["starts"] = args.starts
-    field = contenders.startup(build_dir, static, notes)
+    data["blocks"] = probe.hello_blocks(f"{build_dir}/hello", ["pipe"])
+    field = contenders.startup(build_dir, static, data["blocks"], notes)
     with tempfile.TemporaryDirectory(dir=build_dir) as copies:
         field = startup.copied(field, (build_dir, os.path.dirname(static or build_dir)), copies)
         notes.append("the programs built here start from copies made with cp, as an "
                      "installed program would, not from the files the linker wrote")
-        data["results"] = startup.measure(settings, field, args.rounds, args.starts, args.seed)
+        data["environments"] = [startup.ENVIRONMENTS[e] for e in args.environments]
+        data["timer"] = settings.timer = args.timer
+        data["results"] = startup.measure(settings, field, args.rounds, args.starts, args.seed,
+                                          data["environments"])
     data["load"].append(load_average())
     return data
 
 
+def wait_for_others():
+    """The machine's benchmark lock, held until this process ends; while
+    another run holds it, one line on standard error, then a wait. (Python's
+    descriptors are not inherited, so no program it starts holds it on.)"""
+    try:
+        fd = os.open(LOCK, os.O_RDONLY)
+    except FileNotFoundError:
+        fd = os.open(LOCK, os.O_RDONLY | os.O_CREAT, 0o644)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        print(f"bench: waiting for another bench/run to end (it holds {LOCK})", file=sys.stderr)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+    return fd
+
+
+def terminated(*_):
+    # SIGTERM ends a run as Ctrl-C does: every writer stopped, nothing left.
+    global STOPPED_BY
+    STOPPED_BY = signal.SIGTERM
+    raise KeyboardInterrupt
+
+
+STOPPED_BY = signal.SIGINT
+
+
 def main(argv):
     args = parse(argv)
-    if args.saved:
-        out = args.out or os.path.dirname(args.saved[0]["path"])
-        if len(args.saved) > 1:
-            text = runs_table(args.saved)
+    if args.loaded:
+        out = args.out or os.path.dirname(args.loaded[0]["path"])
+        if len(args.loaded) > 1:
+            text = runs_table(args.loaded)
             print(text)
             os.makedirs(out, exist_ok=True)
             with open(os.path.join(out, "runs.md"), "w") as f:
                 f.write(text)
             return
         if args.out:
-            save(args.saved[0], out)
-        write_results(args.saved[0], out)
+            saved.save(args.loaded[0], out)
+        write_results(args.loaded[0], out)
         return
+    lock = wait_for_others()  # noqa: F841 (held until the end)
     if args.seed is None:
         args.seed = random.randrange(1 << 32)
     if not args.no_build:
@@ -339,6 +374,8 @@ def main(argv):
     static = os.path.join(ROOT, "build", "static", "hello")
     static = static if os.access(static, os.X_OK) else None
     cpus = pick_cpus(os.sched_getaffinity(0))
+    # Off the measuring CPUs; what it starts it places itself.
+    os.sched_setaffinity(0, {cpus["bench"]})
     settings = Settings(launcher=f"{build_dir}/bench/hello_launch",
                         sink=f"{build_dir}/bench/hello_sink",
                         starter=f"{build_dir}/bench/hello_start", cpus=cpus,
@@ -347,21 +384,22 @@ def main(argv):
                         disk=args.disk or build_dir)
     out = args.out or os.path.join(build_dir, "results")
     if "throughput" in args.parts or "fill" in args.parts:
-        data = measure_throughput(args, settings, build_dir, cpus)
-        save(data, out)
+        data = measure_throughput(args, settings, build_dir, cpus, out)
+        saved.save(data, out)
         # The summary once, after the start-up part if that follows.
         write_results(data, out, summary="startup" not in args.parts and not args.sweep)
     if "startup" in args.parts:
         data = measure_startup(args, settings, build_dir, cpus, static)
-        save(data, out)
+        saved.save(data, out)
         write_results(data, out)
 
 
 if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, terminated)
     try:
         main(sys.argv[1:])
     except BenchError as e:
         print(f"bench: {e}", file=sys.stderr)
         sys.exit(1)
     except KeyboardInterrupt:
-        sys.exit(130)
+        sys.exit(128 + STOPPED_BY)

@@ -1,7 +1,7 @@
 """The charts: gnuplot scripts and their data, drawn when gnuplot is installed."""
 
-from contenders import BARE, BUSYBOX, HELLO, RUST, WORD, YES, YES_TR
-from report import fill_medians, sweep_label
+from contenders import BARE, BUSYBOX, HELLO, RUST, WORD, YES, YES_TR, sweep_label
+from report import fill_medians
 from stats import ratio_summary
 
 SVG_HEAD = """set terminal svg size {width},560 dynamic font 'sans,14' background '#ffffff'
@@ -83,25 +83,24 @@ set arrow from -0.5,1 to {len(names) - 0.5},1 nohead dt 2 lc rgb '#888888'
 
 def fill_chart(data):
     """GB/s against GiB written, for each place and contender."""
-    medians, places = fill_medians(data)
-    dirt, _ = fill_medians(data, dirt=True)
+    medians = fill_medians(data)
     dat = ["# GiB written (middle of the stretch), median GB/s; one block per file and contender"]
     plots, index = [], 0
-    for i, (place, by) in enumerate(medians.items()):
-        for k, (label, rates) in enumerate(by.items()):
+    for i, (place, found) in enumerate(medians.items()):
+        for k, (label, rates) in enumerate(found["rates"].items()):
             dat.append(f"\n\n# {place}, {label}")
             dat += [f"{(lo + hi) / 2 / (1 << 30):.3f} {r:.4g}"
-                    for (lo, hi), r in zip(places[place], rates) if r is not None]
+                    for (lo, hi), r in zip(found["bins"], rates) if r is not None]
             plots.append(f"data index {index} using 1:2 with linespoints lw 2 "
                          f"pt {7 if k == 0 else 6} dt {1 if k == 0 else 2} "
                          f"lc rgb '{COLOURS[i % len(COLOURS)]}' title {quote(f'{place}, {label}')}")
             index += 1
-    for place, by in dirt.items():
+    for place, found in medians.items():
         # tmpfs pages are never dirty: only the disk's line says anything.
-        if place.startswith("disk") and HELLO in by:
+        if place.startswith("disk") and HELLO in found["dirty"]:
             dat.append(f"\n\n# {place}, Dirty + Writeback GiB at the end of each stretch of hello's")
             dat += [f"{hi / (1 << 30):.3f} {d:.4g}"
-                    for (_, hi), d in zip(places[place], by[HELLO]) if d is not None]
+                    for (_, hi), d in zip(found["bins"], found["dirty"][HELLO]) if d is not None]
             plots.append(f"data index {index} using 1:2 axes x1y2 with lines lw 1 dt 3 "
                          f"lc rgb '#555555' title {quote(f'{place}: Dirty + Writeback GiB (right)')}")
             index += 1

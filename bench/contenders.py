@@ -63,8 +63,22 @@ def sweep(build, sizes, bufferings):
     return contenders
 
 
-def startup(build, static, notes):
-    """Start-up contenders: single programs only, a pipeline has no one start."""
+def sweep_label(label):
+    """(block, writer) of a sweep contender's label, as sweep names them;
+    None if it is not one of theirs."""
+    if label == HELLO:
+        return None, "hello itself"
+    parts = label.split()
+    if len(parts) == 2 and parts[0] == "write" and parts[1].isdigit():
+        return int(parts[1]), "write(2)"
+    if len(parts) == 3 and parts[0] == "cout" and parts[1].isdigit():
+        return int(parts[1]), f"cout, {parts[2]}"
+    return None
+
+
+def startup(build, static, blocks, notes):
+    """Start-up contenders: single programs only, a pipeline has no one start;
+    the bare loop writes the block hello was seen to write into a pipe."""
     found = [(HELLO, [f"{build}/hello"])]
     if static:
         found.append((HELLO_STATIC, [static]))
@@ -73,5 +87,5 @@ def startup(build, static, notes):
     found.append((YES, [shutil.which("yes"), "hello"]))
     found += [(label, [shutil.which(stages[0][0]) or stages[0][0]] + stages[0][1:])
               for label, stages in peers(notes)]
-    found.append((BARE, [f"{build}/bench/hello_write", "8190"]))
+    found.append((BARE, [f"{build}/bench/hello_write", str(blocks["pipe"])]))
     return found

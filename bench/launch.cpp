@@ -56,6 +56,9 @@ int main(int argc, char** argv)
     sigprocmask(SIG_BLOCK, &wanted, &before);
     // Should the benchmark be killed, its writers must not run on.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1) { // it died before that took hold
+        return 2;
+    }
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);

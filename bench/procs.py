@@ -20,10 +20,17 @@ def now():
     return time.clock_gettime(time.CLOCK_MONOTONIC)
 
 
+# The placements of writer and reader, each with the mark its outputs bear:
+# both on one CPU, each on its own, or nobody pinned.
+PLACEMENTS = {"one": "one CPU", "two": "two CPUs", "unpinned": "unpinned"}
+
+
 def pick_cpus(allowed):
     """Writer, reader and the first stage of a two-stage writer: distinct where
     there are enough allowed CPUs, and the writer off the first one (which
-    takes most of the machine's interrupts) where there are two or more."""
+    takes most of the machine's interrupts) where there are two or more. The
+    benchmark itself keeps to the first, which it shares only when there are
+    fewer than four."""
     cpus = sorted(allowed)
     if len(cpus) >= 4:
         chosen = cpus[1:4]
@@ -42,8 +49,24 @@ def pick_cpus(allowed):
     if extra in (writer, reader):
         shared.append(f"the first stage of a two-stage writer shares CPU {extra} with the "
                       + ("writer" if extra == writer else "reader"))
+    bench = cpus[0]
+    if bench in (writer, reader, extra):
+        shared.append(f"the benchmark itself shares CPU {bench}")
+    # Unpinned runs may go anywhere the benchmark is not.
+    free = [c for c in cpus if c != bench] or cpus
     return {"allowed": cpus, "writer": writer, "reader": reader, "extra": extra,
-            "shared": shared}
+            "bench": bench, "free": free, "shared": shared}
+
+
+def placed(cpus, placement):
+    """The CPUs of writer, reader and first stage in a placement: one CPU
+    each (the same one for "one"), or for "unpinned" the set they may share."""
+    if placement == "one":
+        return {"writer": cpus["writer"], "reader": cpus["writer"], "extra": cpus["writer"]}
+    if placement == "unpinned":
+        free = set(cpus["free"])
+        return {"writer": free, "reader": free, "extra": free}
+    return {role: cpus[role] for role in ("writer", "reader", "extra")}
 
 
 def cpu_line(cpus):
@@ -56,7 +79,7 @@ def cpu_line(cpus):
             start = None
     line = (f"{len(allowed)} CPU{'s' if len(allowed) != 1 else ''} allowed ({','.join(ranges)}); writer on CPU {cpus['writer']}, "
             f"reader on CPU {cpus['reader']}, first stage of a two-stage writer on CPU "
-            f"{cpus['extra']}")
+            f"{cpus['extra']}; the benchmark itself on CPU {cpus['bench']}")
     return line + "".join(f"; {s}" for s in cpus["shared"])
 
 
@@ -67,9 +90,10 @@ def resolve(program):
     return path
 
 
-def spawn(argv, stdin, stdout, cpu=None, stderr=None, report=None):
+def spawn(argv, stdin, stdout, cpu=None, stderr=None, report=None, env=None):
     """Starts argv as a shell would, SIGPIPE at its default, standard error
-    discarded unless given; on one CPU if given; report becomes descriptor 3."""
+    discarded unless given; on one CPU (or a set of them) if given; report
+    becomes descriptor 3; in env if given, else the benchmark's environment."""
     null = os.open(os.devnull, os.O_WRONLY)
     try:
         actions = [
@@ -83,9 +107,10 @@ def spawn(argv, stdin, stdout, cpu=None, stderr=None, report=None):
         # taskset, this leaves no other program in the writer's process.
         saved = os.sched_getaffinity(0)
         if cpu is not None:
-            os.sched_setaffinity(0, {cpu})
+            os.sched_setaffinity(0, cpu if isinstance(cpu, set) else {cpu})
         try:
-            return os.posix_spawn(resolve(argv[0]), argv, os.environ, file_actions=actions,
+            return os.posix_spawn(resolve(argv[0]), argv, os.environ if env is None else env,
+                                  file_actions=actions,
                                   setsigdef=[signal.SIGPIPE])
         finally:
             if cpu is not None:
@@ -97,10 +122,11 @@ def spawn(argv, stdin, stdout, cpu=None, stderr=None, report=None):
 class Stage:
     """One process started through hello_launch (see launch.cpp)."""
 
-    def __init__(self, launcher, argv, stdin, stdout, cpu, stderr=None):
+    def __init__(self, launcher, argv, stdin, stdout, cpu, stderr=None, env=None):
         r, w = os.pipe()
         try:
-            self.launcher_pid = spawn([launcher] + argv, stdin, stdout, cpu, stderr, report=w)
+            self.launcher_pid = spawn([launcher] + argv, stdin, stdout, cpu, stderr, report=w,
+                                      env=env)
         except BaseException:
             os.close(r)
             raise

@@ -1,7 +1,8 @@
 """The tables: markdown on standard output, and the summary for the README."""
 
-from contenders import BARE, HELLO, HELLO_STATIC, PEERS, WORD, YES
-from startup import MODES
+from contenders import BARE, HELLO, HELLO_STATIC, PEERS, WORD, YES, sweep_label
+from procs import PLACEMENTS
+from startup import MODES, environment_name
 from stats import median, ratio_summary, ratios, verdict
 
 MIB = 1 << 20
@@ -42,6 +43,11 @@ def values(runs, key):
     return [x[key] for x in runs if x.get(key) is not None]
 
 
+def largest(runs, key):
+    found = values(runs, key)
+    return str(max(found)) if found else "–"
+
+
 def heading(data):
     lines = [f"Machine: {data['machine']}", "",
              f"Started {data['started']}; seed {data['seed']}; load average "
@@ -77,8 +83,9 @@ def comparison_tables(data):
         if channel:
             header.append("B/read")
         if is_file:
-            header.append("GB/s before fsync")
+            header += ["GB/s before fsync", "Dirty + Writeback MiB before", "… after fsync"]
         header += ["CPU s/GiB"] + (["reader CPU s/GiB"] if channel else []) + ["peak RSS KiB"]
+        header += ["reader peak RSS KiB"] if channel else []
         reasons, rows = {}, []
         for label, runs in by.items():
             shown = escape(label)
@@ -96,11 +103,15 @@ def comparison_tables(data):
                 row.append(fmt(median(sizes), ".0f") if sizes else "splice")
             if is_file:
                 row.append(fmt(median([v / 1e9 for v in values(runs, "cached_rate")]), ".2f"))
+                for when in ("meminfo_before", "meminfo_after"):
+                    row.append(spread([(x[when]["Dirty"] + x[when]["Writeback"]) / 1024
+                                       for x in runs if x.get(when)], ".0f"))
             row.append(fmt(median(values(runs, "cpu")), ".3f"))
             if channel:
                 row.append(fmt(median(values(runs, "reader_cpu")), ".3f"))
-            rss = values(runs, "rss")
-            row.append(str(max(rss)) if rss else "–")
+            row.append(largest(runs, "rss"))
+            if channel:
+                row.append(largest(runs, "reader_rss"))
             rows.append(row)
         parts.append(table(header, rows))
         for why, (mark, who) in reasons.items():
@@ -164,30 +175,27 @@ def fill_rates(curve, bins):
     return rates
 
 
-def fill_medians(data, dirt=False):
-    """{place: {contender: [median GB/s per bin]}} and {place: bins}; with
-    dirt, the median Dirty + Writeback GiB at each bin's end instead."""
-    found, places = {}, {}
+def fill_medians(data):
+    """For each place: its bins, and for each contender the median GB/s over
+    each bin and the median Dirty + Writeback GiB at each bin's end."""
+    found = {}
     for place, by in data["fill"].items():
-        bins = places[place] = fill_bins(data["fill_volume"][place])
-        found[place] = {}
+        bins = fill_bins(data["fill_volume"][place])
+        rates, dirt = {}, {}
         for label, curves in by.items():
             kept = [c for c in curves if not c["missing"]]
-            if dirt:
-                found[place][label] = [median([d for d in (dirty_at(c, hi) for c in kept)
-                                               if d is not None]) for _, hi in bins]
-                continue
             per_round = [fill_rates(c, bins) for c in kept]
-            found[place][label] = [median([r[i] / 1e9 for r in per_round if r[i]])
-                                   for i in range(len(bins))]
-    return found, places
+            rates[label] = [median([r[i] / 1e9 for r in per_round if r[i]])
+                            for i in range(len(bins))]
+            dirt[label] = [median([d for d in (dirty_at(c, hi) for c in kept) if d is not None])
+                           for _, hi in bins]
+        found[place] = {"bins": bins, "rates": rates, "dirty": dirt}
+    return found
 
 
 def fill_table(data):
     if not data.get("fill"):
         return ""
-    medians, places = fill_medians(data)
-    dirt, _ = fill_medians(data, dirt=True)
     sizes = ", ".join(f"{v / (1 << 30):.1f} GiB on the {p}" for p, v in data["fill_volume"].items())
     parts = [f"#### Rate against bytes written, without fsync ({data['fill_rounds']} round"
              f"{'s' if data['fill_rounds'] != 1 else ''})\n",
@@ -195,8 +203,11 @@ def fill_table(data):
              "of the rounds. Where the page cache stops taking the bytes, the rate falls to "
              "what lies beneath. Dirty is the machine's Dirty + Writeback memory (/proc/meminfo) "
              "when the file reached the stretch's end, while hello wrote it.\n"]
-    for place, by in medians.items():
-        labels, bins = list(by), places[place]
+    for place, found in fill_medians(data).items():
+        by, bins = found["rates"], found["bins"]
+        labels = list(by)
+        # tmpfs pages are never dirty: nothing lies beneath them.
+        disk = place.startswith("disk")
         rows = []
         for i, (lo, hi) in enumerate(bins):
             row = [f"{lo / (1 << 30):.2f}–{hi / (1 << 30):.2f}"]
@@ -205,10 +216,8 @@ def fill_table(data):
                 row.append(fmt(by[HELLO][i] / by[YES][i], ".2f"))
             else:
                 row.append("–")
-            # tmpfs pages are never dirty: nothing lies beneath them.
-            disk = place.startswith("disk")
             if disk:
-                row.append(fmt(dirt[place].get(HELLO, [None] * len(bins))[i], ".2f"))
+                row.append(fmt(found["dirty"].get(HELLO, [None] * len(bins))[i], ".2f"))
             rows.append(row)
         parts.append(f"{place}:\n")
         parts.append(table(["GiB written"] + [f"{escape(x)} GB/s" for x in labels] +
@@ -243,14 +252,6 @@ def sweep_report(data):
     return "\n".join(parts)
 
 
-def sweep_label(label):
-    """(block, writer) of a sweep contender's label."""
-    if label == HELLO:
-        return None, "hello itself"
-    parts = label.split()
-    return int(parts[1]), "write(2)" if parts[0] == "write" else f"cout, {parts[2]}"
-
-
 def block_table(data):
     """Each block against the pipe's block of today, unbuffered cout, pair by pair."""
     results, seed = data["results"], data["seed"]
@@ -274,12 +275,27 @@ def block_table(data):
             "only where the interval leaves out 1.\n\n" + table(["block B"] + names, rows))
 
 
+def in_environment(results, environment):
+    """The results of the runs made in one environment."""
+    return {label: [x for x in runs if x.get("environment", {}) == environment]
+            for label, runs in results.items()}
+
+
 def startup_tables(data):
-    seed, results = data["seed"], data["results"]
     parts = [heading(data),
-             f"Rounds: {data['rounds']}; {data['starts']} starts of each contender per round "
-             "and mode, the contenders in shuffled turns; a round's figure is the median of "
-             "its starts; ratios are pair by pair within a round.\n"]
+             f"Rounds: {data['rounds']}; {data['starts']} starts of each contender per round, "
+             "mode and environment, the contenders in shuffled turns; a round's figure is the "
+             "median of its starts; ratios are pair by pair within a round. The timer runs on "
+             f"{'another CPU than' if data.get('timer', 'other') == 'other' else 'the CPU of'} "
+             "the program it starts.\n"]
+    for environment in data["environments"]:
+        parts.append(startup_table(data, in_environment(data["results"], environment),
+                                   environment_name(environment)))
+    return "\n".join(parts)
+
+
+def startup_table(data, results, where):
+    seed, parts = data["seed"], []
     rows = []
     for label, runs in results.items():
         row = [escape(label)]
@@ -287,14 +303,13 @@ def startup_tables(data):
             taken = values(runs, mode)
             row.append(fmt(median(taken) * 1e6, ".0f") if taken else "does not end")
             row.append(cell(ratio_summary(runs, results[YES], seed, mode)))
-        row += [str(max(values(runs, "maxrss"))), str(max(values(runs, "hwm"))),
-                str(max(values(runs, "private")))]
+        row += [largest(runs, key) for key in ("maxrss", "hwm", "private")]
         rows.append(row)
     header = ["contender"]
     for mode, what in MODES.items():
         header += [f"µs {what}", "× yes hello [95 % interval]"]
     header += ["peak RSS KiB (ru_maxrss)", "VmHWM KiB", "private KiB"]
-    parts.append("#### Start-up and memory\n\n" + table(header, rows))
+    parts.append(f"#### Start-up and memory, {where}\n\n" + table(header, rows))
     parts.append("Memory is taken while each sleeps in a write to a full pipe; private is "
                  "Private_Clean + Private_Dirty of /proc/PID/smaps_rollup. \"does not end\": "
                  "still running 5 s after its start into /dev/full, as it goes on writing "
@@ -310,78 +325,162 @@ def startup_tables(data):
         summary = ratio_summary(results[label], results[YES], seed, "maxrss")
         target_rows.append([f"{label}: peak RSS, × yes hello", f"≤ {rss_aim:g}", cell(summary),
                             verdict(summary, rss_aim, at_most=True)])
-    parts.append("#### Start-up targets\n\n" +
+    parts.append(f"#### Start-up targets, {where}\n\n" +
                  table(["target", "wanted", "measured [95 % interval]", "verdict"], target_rows))
     return "\n".join(parts)
 
 
-def best_peer(by, key="rate", lowest=False):
-    """The peer with the best median, among those measured here."""
-    found = [(median(values(by[p], key)), p) for p in PEERS if p in by and values(by[p], key)]
-    if not found:
-        return None
-    return (min if lowest else max)(found)[1]
+def base_name(output):
+    """An output's name without the mark of its placement."""
+    mark = f" [{PLACEMENTS.get(output.get('placement'), '')}]"
+    return output["name"][:-len(mark)] if output["name"].endswith(mark) else output["name"]
+
+
+def placement_of(output):
+    return PLACEMENTS.get(output.get("placement"), "–")
+
+
+def best_peer(by, label, seed, key="rate", lowest=False):
+    """The peer hello (or label) fares worst against here, pair by pair: the
+    fastest, or for time and memory the smallest, among those with a figure
+    here; with its summary, and why each peer without one has none."""
+    best, lacking = None, []
+    for peer in (YES,) + PEERS:
+        if peer not in by:
+            continue
+        summary = ratio_summary(by[label], by[peer], seed, key)
+        if summary["median"] is None:
+            lacking.append(f"{escape(peer)}: {why_not(by[peer], key)}")
+        elif best is None or (summary["median"] > best[1]["median"] if lowest
+                              else summary["median"] < best[1]["median"]):
+            best = (peer, summary)
+    return best, lacking
+
+
+def why_not(runs, key):
+    """Why a contender has no figure for key."""
+    reasons = list(dict.fromkeys(x["missing"] for x in runs if x.get("missing")))
+    if reasons:
+        return "; ".join(reasons)
+    if key == "full":
+        return "does not end (it writes on after a failed write)"
+    return "no figure"
+
+
+def peer_cells(best, lacking):
+    peer, summary = best or ("–", None)
+    return [escape(peer), cell(summary) if summary else "–", "; ".join(lacking) or "–"]
 
 
 def summary_table(comparison, startup):
-    """hello against yes hello and the best peer, output by output, then start-up."""
-    rows = []
-    if comparison:
-        seed = comparison["seed"]
+    """hello against yes hello and the best peer, output by output and
+    placement by placement, then start-up and memory environment by environment."""
+    text = ("Median of the pair-by-pair ratios within a round, with its bootstrap 95 % "
+            "interval. The best peer is, of yes hello and the other peers with a figure "
+            "there, the one hello fares worst against: the fastest for throughput, the "
+            "quickest or smallest for start-up and memory; peers without a figure there are "
+            "named with the reason.\n\n")
+    if comparison and comparison["outputs"]:
+        seed, rows = comparison["seed"], []
         for output in comparison["outputs"]:
             by = comparison["results"][output["name"]]
-            peer = best_peer(by)
-            rows.append([output["name"], cell(ratio_summary(by[HELLO], by[YES], seed)),
-                         escape(peer or "–"),
-                         cell(ratio_summary(by[HELLO], by[peer], seed)) if peer else "–"])
+            rows.append([base_name(output), placement_of(output),
+                         cell(ratio_summary(by[HELLO], by[YES], seed)),
+                         *peer_cells(*best_peer(by, HELLO, seed))])
+        text += "Throughput, higher is faster:\n\n" + table(
+            ["output", "placement", "hello × yes hello", "best peer", "hello × best peer",
+             "peers not measured"], rows) + "\n"
     if startup:
-        seed, by = startup["seed"], startup["results"]
-        for mode, what in MODES.items():
-            peer = best_peer(by, mode, lowest=True)
+        seed, rows = startup["seed"], []
+        by_environment = [(environment_name(e), in_environment(startup["results"], e))
+                          for e in startup["environments"]]
+        measures = [(mode, f"start-up {what}") for mode, what in MODES.items()]
+        for key, what in measures + [("maxrss", "peak RSS (ru_maxrss)")]:
             for label in (HELLO, HELLO_STATIC):
-                if label in by:
-                    rows.append([f"start-up {what}, {label} (time)",
-                                 cell(ratio_summary(by[label], by[YES], seed, mode)),
-                                 escape(peer or "–"),
-                                 cell(ratio_summary(by[label], by[peer], seed, mode))
-                                 if peer else "–"])
-        peer = best_peer(by, "maxrss", lowest=True)
-        for label in (HELLO, HELLO_STATIC):
-            if label in by:
-                rows.append([f"peak RSS, {label}", cell(ratio_summary(by[label], by[YES], seed,
-                                                                      "maxrss")),
-                             escape(peer or "–"),
-                             cell(ratio_summary(by[label], by[peer], seed, "maxrss"))
-                             if peer else "–"])
-    runs = []
-    for data in (comparison, startup):
-        if data:
-            runs.append(f"{data['kind']}: {data['command']} ({data['started']}; "
-                        f"{data['machine']})")
-    text = ("Throughput: higher is faster; start-up and memory: lower is smaller. Median of "
-            "the pair-by-pair ratios within a round, with its bootstrap 95 % interval; the best "
-            "peer is the one with the best median there.\n\n")
-    text += table(["output", "hello × yes hello", "best peer", "hello × best peer"], rows)
-    return text + "\n" + "".join(f"- {r}\n" for r in runs)
+                for where, by in by_environment:
+                    if label in by:
+                        rows.append([what, escape(label), where,
+                                     cell(ratio_summary(by[label], by[YES], seed, key)),
+                                     *peer_cells(*best_peer(by, label, seed, key, lowest=True))])
+        text += "Start-up and memory, lower is quicker and smaller:\n\n" + table(
+            ["measure", "program", "environment", "× yes hello", "best peer", "× best peer",
+             "peers not measured"], rows) + "\n"
+    runs = [f"{d['kind']}: {d['command']} ({d['started']}; {d['machine']})"
+            for d in (comparison, startup) if d]
+    return text + "".join(f"- {r}\n" for r in runs)
 
 
 def runs_table(datas):
-    """Several runs of the same outputs side by side: how far they disagree."""
-    names = [o["name"] for o in datas[0]["outputs"]
-             if all(o["name"] in d["results"] for d in datas)]
+    """Several runs side by side, × yes hello: how far they disagree. One
+    table for each kind of run given, the pipes and sockets placement by
+    placement, start-up environment by environment."""
+    parts = []
+    for kind in ("comparison", "sweep", "startup"):
+        runs = [d for d in datas if d["kind"] == kind]
+        if not runs:
+            continue
+        header = [f"run of {d['started']}" for d in runs]
+        if kind == "startup":
+            parts.append("#### Start-up and memory in separate runs, × yes hello "
+                         "[95 % interval]\n\n" +
+                         table(["measure", "contender", "environment"] + header,
+                               startup_runs_rows(runs)))
+        else:
+            parts.append(f"#### The same outputs in separate {kind} runs, × yes hello "
+                         "[95 % interval]\n\n" +
+                         table(["output", "placement", "contender"] + header,
+                               throughput_runs_rows(runs)))
+    return "\n".join(parts) + "\n" + "".join(
+        f"- {d['started']}: {d['command']}; load average {d['load'][0]} before, "
+        f"{d['load'][1]} after\n" for d in datas)
+
+
+def in_order(lists):
+    """The items of several lists, each once, in the order first met."""
+    return list(dict.fromkeys(x for items in lists for x in items))
+
+
+def throughput_runs_rows(runs):
+    """A row for each output, placement and contender that any run has;
+    – where a run has none."""
+    outputs = {}
+    for d in runs:
+        for output in d["outputs"]:
+            outputs.setdefault((base_name(output), placement_of(output)), []).append(
+                (d, output["name"]))
     rows = []
-    for name in names:
-        labels = [x for x in datas[0]["results"][name] if x != YES and
-                  all(x in d["results"][name] for d in datas)]
+    for (name, placement), found in outputs.items():
+        labels = in_order(d["results"][n] for d, n in found)
         for label in labels:
-            rows.append([name, escape(label)] + [
-                cell(ratio_summary(d["results"][name][label], d["results"][name][YES], d["seed"]))
-                for d in datas])
-    header = ["output", "contender"] + [f"run of {d['started']}" for d in datas]
-    return ("#### The same outputs in separate runs, × yes hello [95 % interval]\n\n" +
-            table(header, rows) + "\n" +
-            "".join(f"- {d['started']}: {d['command']}; load average {d['load'][0]} before, "
-                    f"{d['load'][1]} after\n" for d in datas))
+            if label == YES:
+                continue
+            cells = []
+            for d in runs:
+                by = next((d["results"][n] for e, n in found if e is d), {})
+                cells.append(cell(ratio_summary(by[label], by[YES], d["seed"]))
+                             if label in by and YES in by else "–")
+            rows.append([name, placement, escape(label)] + cells)
+    return rows
+
+
+def startup_runs_rows(runs):
+    """A row for each measure, contender and environment that any run has."""
+    environments = in_order(map(environment_name, d["environments"]) for d in runs)
+    labels = in_order(d["results"] for d in runs)
+    rows = []
+    for key, what in [(m, f"start-up {w}") for m, w in MODES.items()] + [("maxrss", "peak RSS")]:
+        for label in labels:
+            if label == YES:
+                continue
+            for where in environments:
+                cells = []
+                for d in runs:
+                    by = {environment_name(e): in_environment(d["results"], e)
+                          for e in d["environments"]}.get(where, {})
+                    cells.append(cell(ratio_summary(by[label], by[YES], d["seed"], key))
+                                 if label in by and YES in by else "–")
+                rows.append([what, escape(label), where] + cells)
+    return rows
 
 
 def report(data):

@@ -14,16 +14,27 @@ from procs import BenchError, Stage, now, spawn
 from stats import median
 
 MODES = {"pipe": "to the first 12 bytes through a pipe", "full": "to exit into /dev/full"}
+# Each contender starts in each: yes loads its locale only where LANG is set.
+ENVIRONMENTS = {"empty": {}, "lang": {"LANG": "C.UTF-8"}}
+# Where the timer runs: on the reader's CPU, the program on the writer's; or
+# both on the writer's.
+TIMERS = ("other", "same")
 
 
-def times(settings, mode, argv, count):
+def environment_name(environment):
+    return " ".join(f"{k}={v}" for k, v in environment.items()) or "empty environment"
+
+
+def times(settings, mode, argv, count, environment):
     """count start-up times in seconds from hello_start (see start.cpp), or
     None if the program gave no bytes or did not end."""
     r, w = os.pipe()
     null_in = os.open(os.devnull, os.O_RDONLY)
+    other = settings.timer == "other"
     try:
-        pid = spawn([settings.starter, mode, str(count)] + argv, null_in, w,
-                    settings.cpus["writer"])
+        pid = spawn([settings.starter, mode, str(count),
+                     str(settings.cpus["writer"] if other else -1)] + argv,
+                    null_in, w, settings.cpus["reader" if other else "writer"], env=environment)
     finally:
         os.close(w)
         os.close(null_in)
@@ -39,7 +50,8 @@ def times(settings, mode, argv, count):
     finally:
         os.close(r)
         if not finished:
-            os.kill(pid, signal.SIGKILL)
+            # Not SIGKILL: on SIGTERM it kills the program it is timing first.
+            os.kill(pid, signal.SIGTERM)
         _, status = os.waitpid(pid, 0)
     if not finished:
         raise BenchError(f"starting {argv[0]} {count} times took over {settings.limit:g} s")
@@ -51,14 +63,15 @@ def times(settings, mode, argv, count):
     return [int(x) / 1e9 for x in found]
 
 
-def memory(settings, argv):
+def memory(settings, argv, environment):
     """Peak resident (ru_maxrss, and VmHWM) and private memory (Private_Clean +
     Private_Dirty of smaps_rollup) in KiB, taken while it sleeps on a full pipe."""
     r, w = os.pipe()
     null_in = os.open(os.devnull, os.O_RDONLY)
     found = {}
     try:
-        stage = Stage(settings.launcher, argv, null_in, w, settings.cpus["writer"])
+        stage = Stage(settings.launcher, argv, null_in, w, settings.cpus["writer"],
+                      env=environment)
         try:
             held, steady = -1, 0
             deadline = now() + 10
@@ -97,27 +110,30 @@ def copied(contenders, built, folder):
     return found
 
 
-def measure(settings, contenders, rounds, starts, seed, progress=sys.stderr):
-    """results[contender] = one record a round: the median time of its starts
-    in each mode, and its memory."""
+def measure(settings, contenders, rounds, starts, seed, environments, progress=sys.stderr):
+    """results[contender] = one record a round and environment: the median
+    time of its starts in each mode, and its memory."""
     rng = random.Random(seed + 2)
     results = {label: [] for label, _ in contenders}
     t0 = now()
     for r in range(rounds):
-        for mode in MODES:
+        order = list(environments)
+        rng.shuffle(order)
+        for environment in order:
+            for label, _ in contenders:
+                results[label].append({"round": r, "environment": environment})
+            for mode in MODES:
+                field = list(contenders)
+                rng.shuffle(field)
+                for position, (label, argv) in enumerate(field):
+                    record = results[label][-1]
+                    record.setdefault("start", round(now() - t0, 3))
+                    record[mode] = median(times(settings, mode, argv, starts, environment))
+                    record[f"{mode}_position"] = position
             field = list(contenders)
             rng.shuffle(field)
-            for position, (label, argv) in enumerate(field):
-                start = now() - t0
-                taken = times(settings, mode, argv, starts)
-                if mode == "pipe":
-                    results[label].append({"round": r, "start": round(start, 3)})
-                results[label][-1][mode] = median(taken)
-                results[label][-1][f"{mode}_position"] = position
-        field = list(contenders)
-        rng.shuffle(field)
-        for label, argv in field:
-            results[label][-1].update(memory(settings, argv))
+            for label, argv in field:
+                results[label][-1].update(memory(settings, argv, environment))
         print(f"start-up round {r + 1} of {rounds} done, {time.strftime('%H:%M:%S')}",
               file=progress)
     return results

@@ -1,5 +1,6 @@
 """Medians of pair-by-pair ratios, their bootstrap intervals, and verdicts."""
 
+import functools
 import random
 import statistics
 
@@ -31,7 +32,15 @@ def interval(values, seed, level=0.95):
 
 def summarize(values, seed):
     """The one ratio summary: median, 95 % interval (None below two rounds), count."""
-    return {"median": median(values), "interval": interval(values, seed), "n": len(values)}
+    return dict(summary_of(tuple(values), seed))
+
+
+@functools.lru_cache(maxsize=None)
+def summary_of(values, seed):
+    # The tables, the targets, the summary and the charts all ask for the
+    # same pairs: each bootstrap is drawn once.
+    return tuple({"median": median(values), "interval": interval(values, seed),
+                  "n": len(values)}.items())
 
 
 def ratio_summary(runs, reference, seed, key="rate"):
