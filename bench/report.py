@@ -267,12 +267,13 @@ def block_table(data):
         for n in names:
             summary = ratio_summary(results[n][label], results[n][base], seed)
             found = verdict(summary, 1)
-            word = {"met": "faster", "missed": "slower"}.get(found.split()[0], found)
+            word = {"met": "faster", "missed": "slower"}.get(found.split(" (")[0], found)
             row.append(f"{cell(summary)} {word}")
         rows.append(row)
     return (f"#### Each block against {data['blocks']['pipe']} bytes (unbuffered cout)\n\n"
             "Pair-by-pair ratio within a round, median [95 % interval]: faster or slower "
-            "only where the interval leaves out 1.\n\n" + table(["block B"] + names, rows))
+            "only where the interval leaves out 1, level where it keeps within 10 % of 1, "
+            "else not resolved.\n\n" + table(["block B"] + names, rows))
 
 
 def in_environment(results, environment):

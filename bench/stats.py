@@ -48,12 +48,15 @@ def ratio_summary(runs, reference, seed, key="rate"):
 
 
 def verdict(summary, wanted, at_most=False):
-    """met, missed, or indistinguishable when the interval straddles the line;
-    with a single round, the median alone decides but says so."""
+    """met or missed when the whole interval is on one side of the line; when
+    it straddles the line, level if it keeps within 10 % of it, else not
+    resolved (on this machine, by these rounds); with a single round, the
+    median alone decides but says so."""
     m = summary["median"]
     if m is None:
         return "–"
     lo, hi = summary["interval"] or (m, m)
+    level = 0.9 * wanted <= lo and hi <= 1.1 * wanted
     if at_most:
         lo, hi, wanted = -hi, -lo, -wanted
     if lo >= wanted:
@@ -61,5 +64,5 @@ def verdict(summary, wanted, at_most=False):
     elif hi < wanted:
         found = "missed"
     else:
-        found = "indistinguishable"
+        found = "level" if level else "not resolved"
     return found if summary["interval"] else f"{found} (one round, no interval)"
