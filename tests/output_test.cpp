@@ -60,11 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 enum class Target {
     Pipe,
+    LargePipe,
     PacketPipe,
     DevNull,
+    DevZero,
     RegularFile,
+    AppendedFile,
     Terminal,
     StreamSocket,
+    Tcp,
     DatagramSocket
 };
 
@@ -84,16 +88,35 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
     Options options;
     Fd target;
     Pty terminal;
+    // What we read from, where it is not the pipe Piped makes.
     SocketPair socket;
     if (kind == Target::Terminal) {
         terminal = make_pty();
         options.terminal = terminal.name;
-    } else if (kind == Target::DevNull) {
-        target = open_or_die("/dev/null", O_WRONLY);
-    } else if (kind == Target::RegularFile) {
+    } else if (kind == Target::LargePipe) {
+        Pipe large = make_pipe();
+        ASSERT_GE(fcntl(large.write.get(), F_SETPIPE_SZ, static_cast<int>(mib)), 0);
+        socket = {.ours = std::move(large.read), .theirs = std::move(large.write)};
+    } else if (kind == Target::DevNull || kind == Target::DevZero) {
+        target = open_or_die(kind == Target::DevNull ? "/dev/null" : "/dev/zero", O_WRONLY);
+    } else if (kind == Target::RegularFile || kind == Target::AppendedFile) {
         target = temporary_file();
+        if (kind == Target::AppendedFile) {
+            ASSERT_EQ(fcntl(target.get(), F_SETFL, O_APPEND), 0);
+        }
     } else if (kind == Target::StreamSocket || kind == Target::DatagramSocket) {
         socket = make_socketpair(kind == Target::StreamSocket ? SOCK_STREAM : SOCK_DGRAM);
+    } else if (kind == Target::Tcp) {
+        socket = make_tcp_pair();
+        // Left to grow, its buffers would hold more than a mebibyte read frees.
+        const auto buffer = static_cast<int>(64 * kib);
+        for (const int end : {socket.ours.get(), socket.theirs.get()}) {
+            for (const int side : {SO_SNDBUF, SO_RCVBUF}) {
+                ASSERT_EQ(setsockopt(end, SOL_SOCKET, side, &buffer, sizeof buffer), 0);
+            }
+        }
+    }
+    if (socket.theirs.get() >= 0) {
         target = std::move(socket.theirs);
     }
     if (target.get() >= 0) {
@@ -107,7 +130,8 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
         std::uint64_t calls = 0;
         std::uint64_t bytes = 0;
     };
-    const bool reader = kind != Target::DevNull && kind != Target::RegularFile;
+    const bool reader = kind != Target::DevNull && kind != Target::DevZero &&
+                        kind != Target::RegularFile && kind != Target::AppendedFile;
     const int source = kind == Target::Terminal ? terminal.master.get()
                        : socket.ours.get() >= 0 ? socket.ours.get()
                                                 : run.out.read.get();
@@ -144,13 +168,20 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, WriteSize,
     testing::Values(
         Destination{.name = "pipe", .target = Target::Pipe, .block = 8190},
+        // The pipe's size does not change the block.
+        Destination{.name = "pipe_of_1MiB", .target = Target::LargePipe, .block = 8190},
         Destination{.name = "dev_null", .target = Target::DevNull, .block = 131'070},
+        // Like any output that is not a pipe, though no reader takes the bytes.
+        Destination{.name = "dev_zero", .target = Target::DevZero, .block = 131'070},
         Destination{.name = "regular_file", .target = Target::RegularFile, .block = 131'070},
+        Destination{
+            .name = "file_opened_to_append", .target = Target::AppendedFile, .block = 131'070},
         Destination{.name = "terminal", .target = Target::Terminal, .block = 131'070},
         // One packet of a packet-mode pipe holds at most PIPE_BUF bytes.
         Destination{.name = "packet_pipe", .target = Target::PacketPipe, .block = 4095},
         // A stream keeps the large block; each datagram must fit in one.
         Destination{.name = "stream_socket", .target = Target::StreamSocket, .block = 131'070},
+        Destination{.name = "tcp_loopback", .target = Target::Tcp, .block = 131'070},
         Destination{.name = "datagram_socket", .target = Target::DatagramSocket, .block = 8190}),
     by_name);
 
