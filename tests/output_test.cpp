@@ -191,6 +191,9 @@ struct DatagramOutput {
     // packet_pipe
     int type;
     int send_buffer; // SO_SNDBUF of the program's end, or 0 to leave the default
+    // Where the send buffer sets it, the size of the largest datagram that fits
+    // in whole words; 0 where it does not.
+    std::size_t datagram = 0;
 };
 
 // A pipe in packet mode (O_DIRECT), whose reader takes one packet per read.
@@ -281,6 +284,9 @@ TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
     }
     EXPECT_GE(got.bytes, 4 * mib);
     EXPECT_LE(got.largest, 65'507U) << "more than UDP can carry";
+    if (output.datagram != 0) {
+        EXPECT_EQ(got.largest, output.datagram);
+    }
 
     run.child.signal(SIGTERM);
     const auto status = run.child.wait();
@@ -291,15 +297,24 @@ TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
 
 INSTANTIATE_TEST_SUITE_P(
     Sockets, Datagrams,
-    testing::Values(
-        DatagramOutput{.name = "udp_loopback", .type = 0, .send_buffer = 0},
-        DatagramOutput{.name = "unix_datagram", .type = SOCK_DGRAM, .send_buffer = 0},
-        // The kernel doubles it: 64 KiB, too small for a 128 KiB datagram.
-        DatagramOutput{
-            .name = "unix_seqpacket_small_buffer", .type = SOCK_SEQPACKET, .send_buffer = 32 * kib},
-        // Raised to the kernel's least, which holds less than 8 KiB.
-        DatagramOutput{.name = "unix_datagram_least_buffer", .type = SOCK_DGRAM, .send_buffer = 1},
-        DatagramOutput{.name = "packet_pipe", .type = packet_pipe, .send_buffer = 0}),
+    testing::Values(DatagramOutput{.name = "udp_loopback", .type = 0, .send_buffer = 0},
+                    DatagramOutput{.name = "unix_datagram", .type = SOCK_DGRAM, .send_buffer = 0},
+                    // The kernel doubles it: 64 KiB, too small for a 128 KiB datagram.
+                    DatagramOutput{.name = "unix_seqpacket_small_buffer",
+                                   .type = SOCK_SEQPACKET,
+                                   .send_buffer = 32 * kib},
+                    // Raised to the kernel's least, 4608 bytes, which holds less than 8 KiB: a
+                    // datagram may take all of it but 32 bytes.
+                    DatagramOutput{.name = "unix_datagram_least_buffer",
+                                   .type = SOCK_DGRAM,
+                                   .send_buffer = 1,
+                                   .datagram = 4575},
+                    // Doubled to 4636; less 32 leaves 4604 bytes, of which 920 words fit.
+                    DatagramOutput{.name = "unix_datagram_odd_buffer",
+                                   .type = SOCK_DGRAM,
+                                   .send_buffer = 2318,
+                                   .datagram = 4600},
+                    DatagramOutput{.name = "packet_pipe", .type = packet_pipe, .send_buffer = 0}),
     by_name);
 
 enum class Input { Inherited, Closed, DevNull, SilentPipe, PipeHoldingData };
