@@ -24,6 +24,19 @@ namespace {
 
 using hello_test::PrintTo;
 
+// GCC says so with a macro, Clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 struct Ending {
     const char* name;
     int sig;
@@ -76,6 +89,39 @@ TEST(IgnoredSignals, StayIgnoredAndTheStreamGoesOn)
     EXPECT_EQ(run.child.wait(0ms), std::nullopt);
     EXPECT_EQ(before.first_bad, std::nullopt);
     EXPECT_EQ(after.first_bad, std::nullopt);
+}
+
+std::uint64_t set_of(const std::vector<int>& signals)
+{
+    std::uint64_t set = 0;
+    for (const int sig : signals) {
+        set |= std::uint64_t{1} << (sig - 1);
+    }
+    return set;
+}
+
+// Nor does it block, unblock, ignore or restore one: whatever it starts, and
+// whoever stops, continues or ends it, finds the dispositions its parent gave.
+TEST(SignalDispositions, StayAsTheParentLeftThemWithNoHandler)
+{
+    Options options;
+    options.ignored = {SIGHUP, SIGINT, SIGPIPE, SIGUSR2};
+    options.blocked = {SIGTERM, SIGCHLD};
+    Piped run(options);
+    // Past its start-up, writing.
+    ASSERT_EQ(read_some(run.out.read.get(), mib).size(), mib);
+    // The C library keeps the signals between the classic ones and SIGRTMIN for
+    // itself, and posix_spawn leaves them ignored in the child.
+    std::vector<int> reserved;
+    for (int sig = 32; sig < SIGRTMIN; ++sig) {
+        reserved.push_back(sig);
+    }
+    EXPECT_EQ(run.child.signal_set("SigIgn") & ~set_of(reserved), set_of(options.ignored));
+    EXPECT_EQ(run.child.signal_set("SigBlk"), set_of(options.blocked));
+    // A sanitizer's runtime catches faults to report them.
+    const std::uint64_t runtime =
+        sanitized ? set_of({SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) : 0;
+    EXPECT_EQ(run.child.signal_set("SigCgt") & ~runtime, 0U);
 }
 
 enum class Output {
@@ -384,19 +430,6 @@ TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
     ASSERT_TRUE(status);
     EXPECT_EQ(describe(*status), killed_by(SIGINT));
 }
-
-// GCC says so with a macro, Clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
 
 struct Sink {
     const char* name;
