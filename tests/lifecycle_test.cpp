@@ -142,6 +142,9 @@ enum class Reader {
     LeavesUnread,         // closes its end at once
     HalfClosesThenLeaves, // shutdown(SHUT_WR) first, as socat -u and nc -N do
     Gone,                 // closed its end before the program started
+    // reads `taken` bytes, then lowers the program's send buffer below its
+    // datagrams and reads on until it has gone
+    ShrinksSendBuffer,
 };
 
 struct Failure {
@@ -213,16 +216,38 @@ TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
         channel.ours.reset();
     }
     Piped run(options, out_flags);
-    channel.theirs.reset();
+    // Kept only where the test changes it, so that the program's end closes with it.
+    Fd program_end = std::move(channel.theirs);
+    if (failure.reader != Reader::ShrinksSendBuffer) {
+        program_end.reset();
+    }
     Fd& reader = channel.ours.get() >= 0 ? channel.ours : run.out.read;
 
     Checked taken;
     if (failure.reader == Reader::HalfClosesThenLeaves) {
         ASSERT_EQ(shutdown(reader.get(), SHUT_WR), 0);
     }
-    if (failure.reader == Reader::Leaves || failure.reader == Reader::HalfClosesThenLeaves) {
+    if (failure.reader == Reader::Leaves || failure.reader == Reader::HalfClosesThenLeaves ||
+        failure.reader == Reader::ShrinksSendBuffer) {
         taken = read_checked(reader.get(), failure.taken, 64 * kib);
         ASSERT_EQ(taken.bytes, failure.taken);
+    }
+    if (failure.reader == Reader::ShrinksSendBuffer) {
+        const int least = 1;
+        ASSERT_EQ(setsockopt(program_end.get(), SOL_SOCKET, SO_SNDBUF, &least, sizeof least), 0);
+        program_end.reset();
+        // Read on, so that a program retrying with the same or smaller
+        // datagrams is not merely held up by a full queue.
+        ASSERT_TRUE(eventually(
+            [&] {
+                const Checked more =
+                    read_checked(reader.get(), to_eof, 64 * kib, taken.bytes, 100ms);
+                taken.first_bad = taken.first_bad ? taken.first_bad : more.first_bad;
+                taken.bytes += more.bytes;
+                return run.child.state() == 'Z';
+            },
+            1ms))
+            << "still writing after its datagrams stopped fitting";
     }
     if (failure.reader != Reader::None) {
         reader.reset();
@@ -298,6 +323,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Failure{.name = "unix_datagram_peer_gone",
                             .output = Output::UnixDatagram,
                             .reader = Reader::Leaves},
+                    // EMSGSIZE: no datagram of that size will ever fit again.
+                    Failure{.name = "unix_datagram_no_longer_fits",
+                            .output = Output::UnixDatagram,
+                            .reader = Reader::ShrinksSendBuffer,
+                            .taken = 8190},
                     // The first datagram is refused by ICMP, which fails the next write.
                     Failure{
                         .name = "udp_no_listener", .output = Output::Udp, .reader = Reader::Gone},
