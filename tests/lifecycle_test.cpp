@@ -24,6 +24,19 @@ namespace {
 
 using hello_test::PrintTo;
 
+// GCC says so with a macro, Clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 struct Ending {
     const char* name;
     int sig;
@@ -78,6 +91,39 @@ TEST(IgnoredSignals, StayIgnoredAndTheStreamGoesOn)
     EXPECT_EQ(after.first_bad, std::nullopt);
 }
 
+std::uint64_t set_of(const std::vector<int>& signals)
+{
+    std::uint64_t set = 0;
+    for (const int sig : signals) {
+        set |= std::uint64_t{1} << (sig - 1);
+    }
+    return set;
+}
+
+// Nor does it block, unblock, ignore or restore one: whatever it starts, and
+// whoever stops, continues or ends it, finds the dispositions its parent gave.
+TEST(SignalDispositions, StayAsTheParentLeftThemWithNoHandler)
+{
+    Options options;
+    options.ignored = {SIGHUP, SIGINT, SIGPIPE, SIGUSR2};
+    options.blocked = {SIGTERM, SIGCHLD};
+    Piped run(options);
+    // Past its start-up, writing.
+    ASSERT_EQ(read_some(run.out.read.get(), mib).size(), mib);
+    // The C library keeps the signals between the classic ones and SIGRTMIN for
+    // itself, and posix_spawn leaves them ignored in the child.
+    std::vector<int> reserved;
+    for (int sig = 32; sig < SIGRTMIN; ++sig) {
+        reserved.push_back(sig);
+    }
+    EXPECT_EQ(run.child.signal_set("SigIgn") & ~set_of(reserved), set_of(options.ignored));
+    EXPECT_EQ(run.child.signal_set("SigBlk"), set_of(options.blocked));
+    // A sanitizer's runtime catches faults to report them.
+    const std::uint64_t runtime =
+        sanitized ? set_of({SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) : 0;
+    EXPECT_EQ(run.child.signal_set("SigCgt") & ~runtime, 0U);
+}
+
 enum class Output {
     Pipe,
     NonBlockingPipe,
@@ -96,6 +142,9 @@ enum class Reader {
     LeavesUnread,         // closes its end at once
     HalfClosesThenLeaves, // shutdown(SHUT_WR) first, as socat -u and nc -N do
     Gone,                 // closed its end before the program started
+    // reads `taken` bytes, then lowers the program's send buffer below its
+    // datagrams and reads on until it has gone
+    ShrinksSendBuffer,
 };
 
 struct Failure {
@@ -167,16 +216,38 @@ TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
         channel.ours.reset();
     }
     Piped run(options, out_flags);
-    channel.theirs.reset();
+    // Kept only where the test changes it, so that the program's end closes with it.
+    Fd program_end = std::move(channel.theirs);
+    if (failure.reader != Reader::ShrinksSendBuffer) {
+        program_end.reset();
+    }
     Fd& reader = channel.ours.get() >= 0 ? channel.ours : run.out.read;
 
     Checked taken;
     if (failure.reader == Reader::HalfClosesThenLeaves) {
         ASSERT_EQ(shutdown(reader.get(), SHUT_WR), 0);
     }
-    if (failure.reader == Reader::Leaves || failure.reader == Reader::HalfClosesThenLeaves) {
+    if (failure.reader == Reader::Leaves || failure.reader == Reader::HalfClosesThenLeaves ||
+        failure.reader == Reader::ShrinksSendBuffer) {
         taken = read_checked(reader.get(), failure.taken, 64 * kib);
         ASSERT_EQ(taken.bytes, failure.taken);
+    }
+    if (failure.reader == Reader::ShrinksSendBuffer) {
+        const int least = 1;
+        ASSERT_EQ(setsockopt(program_end.get(), SOL_SOCKET, SO_SNDBUF, &least, sizeof least), 0);
+        program_end.reset();
+        // Read on, so that a program retrying with the same or smaller
+        // datagrams is not merely held up by a full queue.
+        ASSERT_TRUE(eventually(
+            [&] {
+                const Checked more =
+                    read_checked(reader.get(), to_eof, 64 * kib, taken.bytes, 100ms);
+                taken.first_bad = taken.first_bad ? taken.first_bad : more.first_bad;
+                taken.bytes += more.bytes;
+                return run.child.state() == 'Z';
+            },
+            1ms))
+            << "still writing after its datagrams stopped fitting";
     }
     if (failure.reader != Reader::None) {
         reader.reset();
@@ -252,6 +323,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Failure{.name = "unix_datagram_peer_gone",
                             .output = Output::UnixDatagram,
                             .reader = Reader::Leaves},
+                    // EMSGSIZE: no datagram of that size will ever fit again.
+                    Failure{.name = "unix_datagram_no_longer_fits",
+                            .output = Output::UnixDatagram,
+                            .reader = Reader::ShrinksSendBuffer,
+                            .taken = 8190},
                     // The first datagram is refused by ICMP, which fails the next write.
                     Failure{
                         .name = "udp_no_listener", .output = Output::Udp, .reader = Reader::Gone},
@@ -384,19 +460,6 @@ TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
     ASSERT_TRUE(status);
     EXPECT_EQ(describe(*status), killed_by(SIGINT));
 }
-
-// GCC says so with a macro, Clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
 
 struct Sink {
     const char* name;

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -60,11 +62,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 enum class Target {
     Pipe,
+    LargePipe,
     PacketPipe,
     DevNull,
+    DevZero,
     RegularFile,
+    AppendedFile,
     Terminal,
     StreamSocket,
+    Tcp,
     DatagramSocket
 };
 
@@ -76,26 +82,65 @@ struct Destination {
 
 class WriteSize : public testing::TestWithParam<Destination> {};
 
+// Set-up calls that fail end the case with the error.
+void or_fail(bool done, const char* what)
+{
+    if (!done) {
+        throw std::system_error(errno, std::generic_category(), what);
+    }
+}
+
+// The program's end of an output other than Piped's own pipe or a terminal
+// (theirs), and ours where we read it.
+SocketPair open_output(Target kind)
+{
+    if (kind == Target::LargePipe) {
+        Pipe large = make_pipe();
+        or_fail(fcntl(large.write.get(), F_SETPIPE_SZ, static_cast<int>(mib)) >= 0, "F_SETPIPE_SZ");
+        return {.ours = std::move(large.read), .theirs = std::move(large.write)};
+    }
+    if (kind == Target::DevNull || kind == Target::DevZero) {
+        return {.ours = Fd(),
+                .theirs =
+                    open_or_die(kind == Target::DevNull ? "/dev/null" : "/dev/zero", O_WRONLY)};
+    }
+    if (kind == Target::RegularFile || kind == Target::AppendedFile) {
+        Fd file = temporary_file();
+        or_fail(kind == Target::RegularFile || fcntl(file.get(), F_SETFL, O_APPEND) == 0,
+                "F_SETFL O_APPEND");
+        return {.ours = Fd(), .theirs = std::move(file)};
+    }
+    if (kind == Target::StreamSocket || kind == Target::DatagramSocket) {
+        return make_socketpair(kind == Target::StreamSocket ? SOCK_STREAM : SOCK_DGRAM);
+    }
+    if (kind == Target::Tcp) {
+        SocketPair tcp = make_tcp_pair();
+        // Left to grow, its buffers would hold more than a mebibyte read frees.
+        const auto buffer = static_cast<int>(64 * kib);
+        for (const int end : {tcp.ours.get(), tcp.theirs.get()}) {
+            for (const int side : {SO_SNDBUF, SO_RCVBUF}) {
+                or_fail(setsockopt(end, SOL_SOCKET, side, &buffer, sizeof buffer) == 0,
+                        "setsockopt");
+            }
+        }
+        return tcp;
+    }
+    return {};
+}
+
 // How the bytes leave matters as much as which: the block chosen for each kind
 // of output must reach the kernel whole, one write each, not cut up by stdio.
 TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
 {
     const Target kind = GetParam().target;
     Options options;
-    Fd target;
     Pty terminal;
-    SocketPair socket;
     if (kind == Target::Terminal) {
         terminal = make_pty();
         options.terminal = terminal.name;
-    } else if (kind == Target::DevNull) {
-        target = open_or_die("/dev/null", O_WRONLY);
-    } else if (kind == Target::RegularFile) {
-        target = temporary_file();
-    } else if (kind == Target::StreamSocket || kind == Target::DatagramSocket) {
-        socket = make_socketpair(kind == Target::StreamSocket ? SOCK_STREAM : SOCK_DGRAM);
-        target = std::move(socket.theirs);
     }
+    SocketPair socket = open_output(kind);
+    Fd target = std::move(socket.theirs);
     if (target.get() >= 0) {
         options.out = target.get();
     }
@@ -107,7 +152,8 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
         std::uint64_t calls = 0;
         std::uint64_t bytes = 0;
     };
-    const bool reader = kind != Target::DevNull && kind != Target::RegularFile;
+    const bool reader = kind != Target::DevNull && kind != Target::DevZero &&
+                        kind != Target::RegularFile && kind != Target::AppendedFile;
     const int source = kind == Target::Terminal ? terminal.master.get()
                        : socket.ours.get() >= 0 ? socket.ours.get()
                                                 : run.out.read.get();
@@ -144,13 +190,20 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, WriteSize,
     testing::Values(
         Destination{.name = "pipe", .target = Target::Pipe, .block = 8190},
+        // The pipe's size does not change the block.
+        Destination{.name = "pipe_of_1MiB", .target = Target::LargePipe, .block = 8190},
         Destination{.name = "dev_null", .target = Target::DevNull, .block = 131'070},
+        // Like any output that is not a pipe, though no reader takes the bytes.
+        Destination{.name = "dev_zero", .target = Target::DevZero, .block = 131'070},
         Destination{.name = "regular_file", .target = Target::RegularFile, .block = 131'070},
+        Destination{
+            .name = "file_opened_to_append", .target = Target::AppendedFile, .block = 131'070},
         Destination{.name = "terminal", .target = Target::Terminal, .block = 131'070},
         // One packet of a packet-mode pipe holds at most PIPE_BUF bytes.
         Destination{.name = "packet_pipe", .target = Target::PacketPipe, .block = 4095},
         // A stream keeps the large block; each datagram must fit in one.
         Destination{.name = "stream_socket", .target = Target::StreamSocket, .block = 131'070},
+        Destination{.name = "tcp_loopback", .target = Target::Tcp, .block = 131'070},
         Destination{.name = "datagram_socket", .target = Target::DatagramSocket, .block = 8190}),
     by_name);
 
@@ -160,6 +213,9 @@ struct DatagramOutput {
     // packet_pipe
     int type;
     int send_buffer; // SO_SNDBUF of the program's end, or 0 to leave the default
+    // Where the send buffer sets it, the size of the largest datagram that fits
+    // in whole words; 0 where it does not.
+    std::size_t datagram = 0;
 };
 
 // A pipe in packet mode (O_DIRECT), whose reader takes one packet per read.
@@ -250,6 +306,9 @@ TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
     }
     EXPECT_GE(got.bytes, 4 * mib);
     EXPECT_LE(got.largest, 65'507U) << "more than UDP can carry";
+    if (output.datagram != 0) {
+        EXPECT_EQ(got.largest, output.datagram);
+    }
 
     run.child.signal(SIGTERM);
     const auto status = run.child.wait();
@@ -260,15 +319,24 @@ TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
 
 INSTANTIATE_TEST_SUITE_P(
     Sockets, Datagrams,
-    testing::Values(
-        DatagramOutput{.name = "udp_loopback", .type = 0, .send_buffer = 0},
-        DatagramOutput{.name = "unix_datagram", .type = SOCK_DGRAM, .send_buffer = 0},
-        // The kernel doubles it: 64 KiB, too small for a 128 KiB datagram.
-        DatagramOutput{
-            .name = "unix_seqpacket_small_buffer", .type = SOCK_SEQPACKET, .send_buffer = 32 * kib},
-        // Raised to the kernel's least, which holds less than 8 KiB.
-        DatagramOutput{.name = "unix_datagram_least_buffer", .type = SOCK_DGRAM, .send_buffer = 1},
-        DatagramOutput{.name = "packet_pipe", .type = packet_pipe, .send_buffer = 0}),
+    testing::Values(DatagramOutput{.name = "udp_loopback", .type = 0, .send_buffer = 0},
+                    DatagramOutput{.name = "unix_datagram", .type = SOCK_DGRAM, .send_buffer = 0},
+                    // The kernel doubles it: 64 KiB, too small for a 128 KiB datagram.
+                    DatagramOutput{.name = "unix_seqpacket_small_buffer",
+                                   .type = SOCK_SEQPACKET,
+                                   .send_buffer = 32 * kib},
+                    // Raised to the kernel's least, 4608 bytes, which holds less than 8 KiB: a
+                    // datagram may take all of it but 32 bytes.
+                    DatagramOutput{.name = "unix_datagram_least_buffer",
+                                   .type = SOCK_DGRAM,
+                                   .send_buffer = 1,
+                                   .datagram = 4575},
+                    // Doubled to 4636; less 32 leaves 4604 bytes, of which 920 words fit.
+                    DatagramOutput{.name = "unix_datagram_odd_buffer",
+                                   .type = SOCK_DGRAM,
+                                   .send_buffer = 2318,
+                                   .datagram = 4600},
+                    DatagramOutput{.name = "packet_pipe", .type = packet_pipe, .send_buffer = 0}),
     by_name);
 
 enum class Input { Inherited, Closed, DevNull, SilentPipe, PipeHoldingData };

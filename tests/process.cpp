@@ -111,13 +111,13 @@ std::string slurp(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::uint64_t field_after(const std::string& text, const std::string& key)
+std::uint64_t field_after(const std::string& text, const std::string& key, int base = 10)
 {
     const auto at = text.find(key);
     if (at == std::string::npos) {
         throw std::runtime_error("no " + key);
     }
-    return std::stoull(text.substr(at + key.size()));
+    return std::stoull(text.substr(at + key.size()), nullptr, base);
 }
 
 // Binds the socket to a free port on loopback; the address it got.
@@ -273,10 +273,7 @@ Child::Child(const Options& options)
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t to_default;
-    sigemptyset(&to_default);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
-        sigaddset(&to_default, sig);
-    }
+    sigfillset(&to_default);
     // An ignored signal stays ignored across exec, so this process ignores
     // them itself until the child has started.
     std::vector<std::pair<int, struct sigaction>> restore;
@@ -420,6 +417,11 @@ std::uint64_t Child::write_calls() const
 std::uint64_t Child::resident_kib() const
 {
     return field_after(slurp("/proc/" + std::to_string(pid_) + "/status"), "VmRSS:");
+}
+
+std::uint64_t Child::signal_set(const std::string& name) const
+{
+    return field_after(slurp("/proc/" + std::to_string(pid_) + "/status"), name + ":", 16);
 }
 
 Piped::Piped(Options options, int out_flags)

@@ -88,9 +88,8 @@ struct Options {
     int in = STDIN_FILENO;
     int out = STDOUT_FILENO;
     int err = STDERR_FILENO;
-    // Signals the child starts with ignored, as a parent may leave them; of
-    // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGXFSZ the others are at
-    // default.
+    // Signals the child starts with ignored, as a parent may leave them; the
+    // others are at default.
     std::vector<int> ignored;
     // Signals the child starts with blocked; the others are unblocked.
     std::vector<int> blocked;
@@ -119,6 +118,9 @@ public:
     [[nodiscard]] std::uint64_t write_calls() const; // syscw of /proc/PID/io
     [[nodiscard]] std::uint64_t cpu_ticks() const;   // utime + stime
     [[nodiscard]] std::uint64_t resident_kib() const;
+    // A signal set of /proc/PID/status ("SigIgn", "SigBlk", "SigCgt"): bit
+    // n - 1 stands for signal n.
+    [[nodiscard]] std::uint64_t signal_set(const std::string& name) const;
 
 private:
     [[nodiscard]] std::vector<std::string> stat_fields() const;
