@@ -30,7 +30,7 @@ void hello()
     // Measured (bench/README.md): into a pipe of the default size whose
     // reader runs on another CPU, or wherever the scheduler puts it, no write
     // beat 8190 bytes and larger ones were up to 5 times slower; only on one
-    // shared CPU did larger ones win, about 2 times. Into files, /dev/null
+    // shared CPU did larger ones win, by up to 2.2 times. Into files, /dev/null
     // and Unix stream sockets 131070-byte writes are faster.
     static constexpr size_t pipe_words = 1638;
     static constexpr size_t other_words = 26214;
