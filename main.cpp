@@ -34,10 +34,14 @@ void hello()
     // and Unix stream sockets 131070-byte writes are faster.
     static constexpr size_t pipe_words = 1638;
     static constexpr size_t other_words = 26214;
-    static constexpr auto block = [] {
-        array<char, 5 * other_words> text{};
+    // A block that starts on a page boundary stalls the kernel's copy into a
+    // Unix stream socket (bench/README.md, the placement sweep); 448 words put
+    // its start 2240 bytes into a page, on a cache line, far from either end.
+    static constexpr size_t lead_words = 448;
+    alignas(4096) static constexpr auto block = [] {
+        array<char, 5 * (lead_words + other_words)> text{};
         auto* at = text.data();
-        for (size_t i = 0; i < other_words; ++i) {
+        for (size_t i = 0; i < lead_words + other_words; ++i) {
             for (const char letter : "hello"sv) {
                 *at++ = letter;
             }
@@ -70,7 +74,7 @@ void hello()
     if (type != SOCK_STREAM) {
         words = min(pipe_words, static_cast<size_t>(max(buffer - 32, 5)) / 5);
     }
-    const string_view chunk{block.data(), 5 * words};
+    const string_view chunk{block.data() + 5 * lead_words, 5 * words};
 
     // Once a write has failed nothing more can be delivered; stop rather than spin.
     while (cout << chunk) {}

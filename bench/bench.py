@@ -155,6 +155,9 @@ def parse(argv):
                         " (default: all)")
     p.add_argument("--sizes", type=listed(number(int, 5, 64 * MIB)), default=SWEEP_SIZES,
                    help="with --sweep: block sizes in bytes, comma-separated")
+    p.add_argument("--offsets", type=listed(number(int, 0, 4095)),
+                   help="with --sweep: where each block starts within a page, in bytes, "
+                        "comma-separated (default: where hello's starts)")
     p.add_argument("--buffering", type=listed(buffering), default=["none"],
                    help="with --sweep: default, none or a setvbuf size, comma-separated "
                         "(default none)")
@@ -278,10 +281,12 @@ def measure_throughput(args, settings, build_dir, cpus, out):
                        for o in found]
     data["blocks"] = probe.hello_blocks(f"{build_dir}/hello",
                                           sorted({o.kind for o in found} | {"pipe", "other"}))
+    data["offset"] = probe.hello_offset(f"{build_dir}/hello")
     if args.sweep:
-        field = contenders.sweep(build_dir, args.sizes, args.buffering)
+        data["offsets"] = args.offsets or [data["offset"]]
+        field = contenders.sweep(build_dir, args.sizes, args.buffering, data["offsets"])
     else:
-        field = contenders.comparison(build_dir, data["blocks"], notes)
+        field = contenders.comparison(build_dir, data["blocks"], data["offset"], notes)
     data["results"] = rounds.measure(found, field, args.rounds, args.seed) if found else {}
     if "fill" in args.parts and args.fill:
         # Saved before the fill part, so that a run stopped there keeps them.
@@ -308,7 +313,8 @@ def measure_startup(args, settings, build_dir, cpus, static):
     data = begin(args, "startup", cpus, notes)
     data["starts"] = args.starts
     data["blocks"] = probe.hello_blocks(f"{build_dir}/hello", ["pipe"])
-    field = contenders.startup(build_dir, static, data["blocks"], notes)
+    data["offset"] = probe.hello_offset(f"{build_dir}/hello")
+    field = contenders.startup(build_dir, static, data["blocks"], data["offset"], notes)
     with tempfile.TemporaryDirectory(dir=build_dir) as copies:
         field = startup.copied(field, (build_dir, os.path.dirname(static or build_dir)), copies)
         notes.append("the programs built here start from copies made with cp, as an "

@@ -121,26 +121,24 @@ plot {", ".join(plots)}
 
 
 def sweep_chart(data):
-    """× yes hello against block size per output, for the bare loop and unbuffered cout."""
-    results, seed = data["results"], data["seed"]
+    """× yes hello against block size per output, for the bare loop and
+    unbuffered cout; against the offset within a page when the sweep placed
+    its blocks at more than one."""
+    results = data["results"]
     names = [o["name"] for o in data["outputs"]]
     labels = [x for x in results[names[0]] if x != YES and sweep_label(x)[0]]
+    if len({sweep_label(x)[2] for x in labels}) > 1:
+        return offset_chart(data, labels)
     writers = [w for w in ("write(2)", "cout, none") if any(sweep_label(x)[1] == w for x in labels)]
     dat = ["# block size, median and 95 % interval of × yes hello; one block per output and writer"]
-    plots, index, top = [], 0, 1.0
+    plots, top = [], 1.0
     for i, output in enumerate(names):
         for k, writer in enumerate(writers):
-            dat.append(f"\n\n# {output}, {writer}")
-            for label in labels:
-                size, w = sweep_label(label)
-                summary = ratio_summary(results[output][label], results[output][YES], seed)
-                if w == writer and summary["median"] is not None:
-                    dat.append(f"{size} {triple(summary)}")
-                    top = max(top, (summary["interval"] or (0, summary["median"]))[1])
-            plots.append(f"data index {index} using 1:2:3:4 with yerrorlines lw 2 "
+            points = [(sweep_label(x)[0], x) for x in labels if sweep_label(x)[1] == writer]
+            top = series(data, output, points, dat, top)
+            plots.append(f"data index {len(plots)} using 1:2:3:4 with yerrorlines lw 2 "
                          f"pt {7 if k == 0 else 6} dt {1 if k == 0 else 2} "
                          f"lc rgb '{COLOURS[i % len(COLOURS)]}' title {quote(f'{output}, {writer}')}")
-            index += 1
     sizes = sorted({sweep_label(x)[0] for x in labels})
     tics = ", ".join(f"'{s / 1024:.0f}' {s}" for s in sizes)
     mark = data["blocks"]["pipe"]
@@ -158,6 +156,55 @@ set arrow from graph 0,first 1 to graph 1,first 1 nohead dt 2 lc rgb '#888888'
 set arrow from {mark},graph 0 to {mark},graph 1 nohead dt 3 lc rgb '#888888'
 set label 'hello into a pipe' at {mark},graph 0.95 left offset 0.5,0 textcolor rgb '#555555'
 plot {", ".join(plots)}
+""")
+    return {"sweep": ("\n".join(dat) + "\n", script)}
+
+
+def series(data, output, points, dat, top):
+    """One line of the sweep's chart: (x, label) points of one output, as
+    median and interval × yes hello; the highest interval's top so far."""
+    results, seed = data["results"], data["seed"]
+    dat.append(f"\n\n# {output}")
+    for x, label in points:
+        summary = ratio_summary(results[output][label], results[output][YES], seed)
+        if summary["median"] is not None:
+            dat.append(f"{x} {triple(summary)}")
+            top = max(top, (summary["interval"] or (0, summary["median"]))[1])
+    return top
+
+
+def offset_chart(data, labels):
+    """× yes hello against where the block starts within a page: unbuffered
+    cout of the block hello writes into each output."""
+    dat = ["# offset in the page, median and 95 % interval of × yes hello; one block per output"]
+    plots, top = [], 1.0
+    for i, output in enumerate(data["outputs"]):
+        block = data["blocks"][output["kind"]]
+        points = sorted((sweep_label(x)[2], x) for x in labels
+                        if sweep_label(x)[:2] == (block, "cout, none"))
+        if not points:
+            continue
+        top = series(data, output["name"], points, dat, top)
+        plots.append(f"data index {len(plots)} using 1:2:3:4 with yerrorlines lw 2 "
+                     f"pt {7 if i % 2 == 0 else 6} dt {1 if i % 2 == 0 else 2} "
+                     f"lc rgb '{COLOURS[i // 3 % len(COLOURS)]}' "
+                     f"title {quote(output['name'] + f', {block} B')}")
+    mark = data.get("offset")
+    arrow = (f"set arrow from {mark},graph 0 to {mark},graph 1 nohead dt 3 lc rgb '#888888'\n"
+             f"set label 'hello' at {mark},graph 0.95 left offset 0.5,0 textcolor rgb '#555555'\n"
+             if mark is not None else "")
+    script = (SVG_HEAD.format(width=1200) + f"""set logscale y
+set output 'sweep.svg'
+data = 'sweep.dat'
+set title {quote(f"{rounds(data)}; unbuffered cout; median and bootstrap 95 % interval of the pair-by-pair ratios")}
+set xlabel 'where the block starts within a page, bytes'
+set ylabel '× yes hello (bytes per second)'
+set xrange [-100:4196]
+set xtics 0,512,4096
+set yrange [:{top * 2:.4g}]
+set key outside right top Left reverse
+set arrow from graph 0,first 1 to graph 1,first 1 nohead dt 2 lc rgb '#888888'
+{arrow}plot {", ".join(plots)}
 """)
     return {"sweep": ("\n".join(dat) + "\n", script)}
 

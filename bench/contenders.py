@@ -33,9 +33,9 @@ def peers(notes):
     return found
 
 
-def comparison(build, blocks, notes):
+def comparison(build, blocks, offset, notes):
     """For each kind of output, the contenders; the bare loop writes the block
-    hello was seen to write there."""
+    hello was seen to write there, placed in its page as hello's is."""
     others = peers(notes)
 
     def contenders(kind):
@@ -45,38 +45,46 @@ def comparison(build, blocks, notes):
             (YES_TR, [["yes", "hello"], ["tr", "-d", "\\n"]]),
             *others,
             (WORD, [[f"{build}/bench/hello_word"]]),
-            (BARE, [[f"{build}/bench/hello_write", str(blocks[kind])]]),
+            (BARE, [[f"{build}/bench/hello_write", str(blocks[kind]), str(offset)]]),
         ]
     return contenders
 
 
-def sweep(build, sizes, bufferings):
-    """yes hello, hello itself, and for each block the bare loop and cout."""
+def sweep(build, sizes, bufferings, offsets):
+    """yes hello, hello itself, and for each block and its offset within a
+    page the bare loop and cout."""
     def contenders(_kind):
         found = [(YES, [["yes", "hello"]]), (HELLO, [[f"{build}/hello"]])]
         for size in sizes:
-            found.append((f"write {size}", [[f"{build}/bench/hello_write", str(size)]]))
-            for buffering in bufferings:
-                found.append((f"cout {size} {buffering}",
-                              [[f"{build}/bench/hello_variant", str(size), buffering]]))
+            for offset in offsets:
+                found.append((f"write {size} @{offset}",
+                              [[f"{build}/bench/hello_write", str(size), str(offset)]]))
+                for buffering in bufferings:
+                    found.append((f"cout {size} {buffering} @{offset}",
+                                  [[f"{build}/bench/hello_variant", str(size), buffering,
+                                    str(offset)]]))
         return found
     return contenders
 
 
 def sweep_label(label):
-    """(block, writer) of a sweep contender's label, as sweep names them;
+    """(block, writer, offset) of a sweep contender's label, as sweep names
+    them; the offset is None in runs made before the sweep placed its blocks.
     None if it is not one of theirs."""
     if label == HELLO:
-        return None, "hello itself"
+        return None, "hello itself", None
     parts = label.split()
+    offset = None
+    if len(parts) in (3, 4) and parts[-1].startswith("@") and parts[-1][1:].isdigit():
+        offset = int(parts.pop()[1:])
     if len(parts) == 2 and parts[0] == "write" and parts[1].isdigit():
-        return int(parts[1]), "write(2)"
+        return int(parts[1]), "write(2)", offset
     if len(parts) == 3 and parts[0] == "cout" and parts[1].isdigit():
-        return int(parts[1]), f"cout, {parts[2]}"
+        return int(parts[1]), f"cout, {parts[2]}", offset
     return None
 
 
-def startup(build, static, blocks, notes):
+def startup(build, static, blocks, offset, notes):
     """Start-up contenders: single programs only, a pipeline has no one start;
     the bare loop writes the block hello was seen to write into a pipe."""
     found = [(HELLO, [f"{build}/hello"])]
@@ -87,5 +95,5 @@ def startup(build, static, blocks, notes):
     found.append((YES, [shutil.which("yes"), "hello"]))
     found += [(label, [shutil.which(stages[0][0]) or stages[0][0]] + stages[0][1:])
               for label, stages in peers(notes)]
-    found.append((BARE, [f"{build}/bench/hello_write", str(blocks["pipe"])]))
+    found.append((BARE, [f"{build}/bench/hello_write", str(blocks["pipe"]), str(offset)]))
     return found

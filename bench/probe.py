@@ -47,6 +47,31 @@ def block_of(hello, stdout, stop):
     return written // writes
 
 
+def hello_offset(hello):
+    """Where in its page the block hello writes starts: the buffer of the write
+    it sleeps in on a full pipe, from /proc/PID/syscall."""
+    w, r = pipe_channel()()
+    null_in = os.open(os.devnull, os.O_RDONLY)
+    try:
+        pid = spawn([hello], null_in, w)
+    finally:
+        os.close(null_in)
+        os.close(w)
+    try:
+        for _ in range(2000):
+            time.sleep(0.005)
+            with open(f"/proc/{pid}/syscall") as f:
+                call = f.read().split()
+            # write(2) is call 1 on x86-64; its second argument is the buffer.
+            if call[0] == "1" and int(call[1], 16) == 1:
+                return int(call[2], 16) % 4096
+        raise BenchError(f"{hello} never slept in a write to a full pipe")
+    finally:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        os.close(r)
+
+
 def hello_blocks(hello, kinds):
     """For each kind of output, the block the built hello writes there."""
     blocks = {}

@@ -237,43 +237,80 @@ def sweep_report(data):
     results = data["results"]
     parts.append("Median × yes hello of the pair-by-pair ratios within a round, with its "
                  "bootstrap 95 % interval; the bare write loop is the ceiling for each block "
-                 "size.\n")
+                 "size and offset.\n")
     names = [o["name"] for o in data["outputs"]]
     labels = list(next(iter(results.values())))
     rows = []
     for label in labels:
         if label == YES:
             continue
-        size, writer = sweep_label(label)
-        rows.append([str(size or "–"), writer] +
+        size, writer, offset = sweep_label(label)
+        rows.append([str(size or "–"), "–" if offset is None else str(offset), writer] +
                     [cell(ratio_summary(results[n][label], results[n][YES], seed)) for n in names])
-    parts.append(table(["block B", "writer"] + names, rows))
+    parts.append(table(["block B", "offset B", "writer"] + names, rows))
     parts.append(block_table(data))
+    parts.append(offset_table(data))
     return "\n".join(parts)
 
 
+def against(runs, base, seed):
+    """'median [interval] faster|slower|level|not resolved', pair by pair."""
+    summary = ratio_summary(runs, base, seed)
+    found = verdict(summary, 1)
+    return f"{cell(summary)} {({'met': 'faster', 'missed': 'slower'}).get(found.split(' (')[0], found)}"
+
+
 def block_table(data):
-    """Each block against the pipe's block of today, unbuffered cout, pair by pair."""
+    """Each block against the pipe's block of today, unbuffered cout, pair by
+    pair, at the program's own offset (or wherever the run put them)."""
     results, seed = data["results"], data["seed"]
-    base = f"cout {data['blocks']['pipe']} none"
+    offset = data.get("offset")
+    by_label = {sweep_label(x): x for x in next(iter(results.values())) if x != YES}
+    base = (by_label.get((data["blocks"]["pipe"], "cout, none", offset)) or
+            by_label.get((data["blocks"]["pipe"], "cout, none", None)))
     names = [o["name"] for o in data["outputs"]]
-    if base not in next(iter(results.values())):
+    if base is None:
         return ""
     rows = []
-    for label in next(iter(results.values())):
-        if not label.startswith("cout") or not label.endswith(" none") or label == base:
+    for (size, writer, at), label in by_label.items():
+        if writer != "cout, none" or at != sweep_label(base)[2] or label == base:
             continue
-        row = [label.split()[1]]
-        for n in names:
-            summary = ratio_summary(results[n][label], results[n][base], seed)
-            found = verdict(summary, 1)
-            word = {"met": "faster", "missed": "slower"}.get(found.split(" (")[0], found)
-            row.append(f"{cell(summary)} {word}")
-        rows.append(row)
+        rows.append([str(size)] + [against(results[n][label], results[n][base], seed)
+                                   for n in names])
+    if not rows:
+        return ""
     return (f"#### Each block against {data['blocks']['pipe']} bytes (unbuffered cout)\n\n"
             "Pair-by-pair ratio within a round, median [95 % interval]: faster or slower "
             "only where the interval leaves out 1, level where it keeps within 10 % of 1, "
             "else not resolved.\n\n" + table(["block B"] + names, rows))
+
+
+def offset_table(data):
+    """Each offset against a block that starts on a page boundary, for each
+    block and writer; and hello itself against offset 0 of its own block."""
+    results, seed = data["results"], data["seed"]
+    by_label = {sweep_label(x): x for x in next(iter(results.values())) if x != YES}
+    offsets = sorted({at for _, _, at in by_label if at is not None})
+    if len(offsets) < 2 or offsets[0] != 0:
+        return ""
+    rows = []
+    for output in data["outputs"]:
+        by = results[output["name"]]
+        block = data["blocks"][output["kind"]]
+        for (size, writer, at), label in by_label.items():
+            if at in (None, 0) or writer == "hello itself":
+                continue
+            rows.append([escape(output["name"]), str(size), writer, str(at),
+                         against(by[label], by[by_label[(size, writer, 0)]], seed)])
+        own = by_label.get((block, "cout, none", 0))
+        if own:
+            rows.append([escape(output["name"]), str(block), "hello itself",
+                         str(data.get("offset", "–")), against(by[HELLO], by[own], seed)])
+    return ("#### Each offset against offset 0\n\n"
+            "Pair-by-pair ratio within a round against the same block and writer starting "
+            "on a page boundary, median [95 % interval], judged as above; the hello rows "
+            "set hello itself against unbuffered cout of its own block there at offset "
+            "0.\n\n" + table(["output", "block B", "writer", "offset B", "× offset 0"], rows))
 
 
 def in_environment(results, environment):

@@ -148,6 +148,10 @@ def check_throughput(data):
     for key in ("volume", "seconds", "file_volume"):
         get(data, key, (number,), [])
     blocks = dict(items(data, "blocks", (integer,), [], container=dict))
+    # Runs made before the bare loop was placed as hello is have no offset.
+    get(data, "offset", (integer,), [], optional=True)
+    if data["kind"] == "sweep" and "offsets" in data:
+        items(data, "offsets", (integer,), [])
     results = get(data, "results", (dict,), [])
     labels = None
     for i, output in items(data, "outputs", (dict,), []):

@@ -1,34 +1,34 @@
-// The program's loop with its two tuning knobs taken from the command line,
+// The program's loop with its tuning knobs taken from the command line,
 // for the benchmark's sweep:
-//   hello_variant BYTES BUFFERING
+//   hello_variant BYTES BUFFERING OFFSET
 // BYTES is the block (rounded down to whole words); BUFFERING is "default",
-// "none", or a buffer size in bytes given to setvbuf before the first insertion.
+// "none", or a buffer size in bytes given to setvbuf before the first
+// insertion; OFFSET is where the block starts within a page.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "placed.hpp"
 
 using namespace std;
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        cerr << "usage: hello_variant BYTES default|none|SIZE\n";
+    if (argc != 4 || stoul(argv[3]) >= page) {
+        cerr << "usage: hello_variant BYTES default|none|SIZE OFFSET (OFFSET below 4096)\n";
         return 2;
     }
-    const size_t words = stoul(argv[1]) / 5;
     const string_view buffering = argv[2];
     if (buffering == "none") {
         setvbuf(stdout, nullptr, _IONBF, 0);
     } else if (buffering != "default") {
         setvbuf(stdout, nullptr, _IOFBF, stoul(argv[2]));
     }
-    string block;
-    for (size_t i = 0; i < words; ++i) {
-        block += "hello";
-    }
-    const string_view chunk = block;
+    vector<char> storage;
+    const string_view chunk = placed_words(storage, stoul(argv[1]) / 5, stoul(argv[3]));
     while (cout << chunk) {}
     return EXIT_FAILURE;
 }

@@ -1,25 +1,26 @@
 // Reference for the benchmark: the ceiling of any writer that goes through
 // write(2), a bare loop writing one block of words.
-//   hello_write BYTES   (rounded down to whole words)
-// The benchmark passes the block it saw the program write; there is no
-// default, so that no block here can drift from the program's.
+//   hello_write BYTES OFFSET
+// BYTES is the block (rounded down to whole words), OFFSET where it starts
+// within a page. The benchmark passes the block and offset it saw the program
+// write; there are no defaults, so that neither can drift from the program's.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
+
+#include "placed.hpp"
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: hello_write BYTES\n";
+    if (argc != 3 || std::stoul(argv[2]) >= page) {
+        std::cerr << "usage: hello_write BYTES OFFSET (OFFSET below 4096)\n";
         return 2;
     }
-    const std::size_t words = std::stoul(argv[1]) / 5;
-    std::string block;
-    for (std::size_t i = 0; i < words; ++i) {
-        block += "hello";
-    }
+    std::vector<char> storage;
+    const auto block = placed_words(storage, std::stoul(argv[1]) / 5, std::stoul(argv[2]));
     // Whole blocks keep the stream exact even after a partial write.
     for (;;) {
         std::size_t done = 0;
