@@ -1,6 +1,7 @@
 // How the program ends, stalls and fails: whatever happens to it, every byte a
 // reader gets is the next byte of the repetition.
 #include "process.hpp"
+#include "write_sizes.hpp"
 
 #include <csignal>
 #include <fcntl.h>
@@ -327,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Failure{.name = "unix_datagram_no_longer_fits",
                             .output = Output::UnixDatagram,
                             .reader = Reader::ShrinksSendBuffer,
-                            .taken = 8190},
+                            .taken = block_of(Target::DatagramSocket)},
                     // The first datagram is refused by ICMP, which fails the next write.
                     Failure{
                         .name = "udp_no_listener", .output = Output::Udp, .reader = Reader::Gone},
@@ -336,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Failure{.name = "udp_listener_gone",
                             .output = Output::Udp,
                             .reader = Reader::Leaves,
-                            .taken = 8190}),
+                            .taken = block_of(Target::DatagramSocket)}),
     by_name);
 
 TEST(Reader, StallingItSleepsInItsWriteAndResumesWithoutLoss)
@@ -416,7 +417,7 @@ TEST(File, GrowsAfterEarlierOutputAndHoldsAnExactPrefixAfterSigterm)
         [&] {
             const std::uint64_t now = size_of(file.get());
             growths += now > std::exchange(seen, now) ? 1 : 0;
-            return growths >= 2 && seen >= 4 * std::uint64_t{131'070};
+            return growths >= 2 && seen >= 4 * block_of(Target::RegularFile);
         },
         1ms))
         << "the file did not keep growing";

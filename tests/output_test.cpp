@@ -1,5 +1,6 @@
 // What the program writes, and that nothing it is given changes it.
 #include "process.hpp"
+#include "write_sizes.hpp"
 
 #include <csignal>
 #include <fcntl.h>
@@ -59,26 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadSize{.name = "odd_above_64KiB", .chunk = 100'003, .volume = 64 * mib},
                     ReadSize{.name = "one_MiB", .chunk = mib, .volume = 64 * mib}),
     by_name);
-
-enum class Target {
-    Pipe,
-    LargePipe,
-    PacketPipe,
-    DevNull,
-    DevZero,
-    RegularFile,
-    AppendedFile,
-    Terminal,
-    StreamSocket,
-    Tcp,
-    DatagramSocket
-};
-
-struct Destination {
-    const char* name;
-    Target target;
-    std::uint64_t block; // bytes in each write
-};
 
 class WriteSize : public testing::TestWithParam<Destination> {};
 
@@ -186,26 +167,7 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
         << calls << " writes of " << bytes << " bytes in all: " << bytes / calls << " each";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, WriteSize,
-    testing::Values(
-        Destination{.name = "pipe", .target = Target::Pipe, .block = 8190},
-        // The pipe's size does not change the block.
-        Destination{.name = "pipe_of_1MiB", .target = Target::LargePipe, .block = 8190},
-        Destination{.name = "dev_null", .target = Target::DevNull, .block = 131'070},
-        // Like any output that is not a pipe, though no reader takes the bytes.
-        Destination{.name = "dev_zero", .target = Target::DevZero, .block = 131'070},
-        Destination{.name = "regular_file", .target = Target::RegularFile, .block = 131'070},
-        Destination{
-            .name = "file_opened_to_append", .target = Target::AppendedFile, .block = 131'070},
-        Destination{.name = "terminal", .target = Target::Terminal, .block = 131'070},
-        // One packet of a packet-mode pipe holds at most PIPE_BUF bytes.
-        Destination{.name = "packet_pipe", .target = Target::PacketPipe, .block = 4095},
-        // A stream keeps the large block; each datagram must fit in one.
-        Destination{.name = "stream_socket", .target = Target::StreamSocket, .block = 131'070},
-        Destination{.name = "tcp_loopback", .target = Target::Tcp, .block = 131'070},
-        Destination{.name = "datagram_socket", .target = Target::DatagramSocket, .block = 8190}),
-    by_name);
+INSTANTIATE_TEST_SUITE_P(Outputs, WriteSize, testing::ValuesIn(destinations), by_name);
 
 struct DatagramOutput {
     const char* name;
