@@ -26,12 +26,10 @@ int main()
 void hello()
 {
     // One formatted insertion costs far more than five bytes, so each
-    // insertion carries a whole block of words instead of a single one.
-    // Measured (bench/README.md): into a pipe of the default size whose
-    // reader runs on another CPU, or wherever the scheduler puts it, no write
-    // beat 8190 bytes and larger ones were up to 5 times slower; only on one
-    // shared CPU did larger ones win, by up to 2.2 times. Into files, /dev/null
-    // and Unix stream sockets 131070-byte writes are faster.
+    // insertion carries a whole block of words instead of a single one. Large
+    // blocks pay into files, devices and stream sockets; into a pipe they were
+    // slower once the reader ran on another CPU (bench/README.md has the runs,
+    // the manual page the sizes).
     static constexpr size_t pipe_words = 1638;
     static constexpr size_t other_words = 26214;
     // A block that starts on a page boundary stalls the kernel's copy into a
@@ -51,9 +49,8 @@ void hello()
 
     // Unbuffered, each insertion leaves as one write of the whole block, uncopied.
     setvbuf(stdout, nullptr, _IONBF, 0);
-    // A socket that is not a stream sends each write as one datagram, which
-    // must fit: UDP carries at most 65507 bytes, and a Unix socket refuses one
-    // longer than its send buffer less 32 bytes (the smallest holds 915 words).
+    // A socket that is not a stream sends each write as one datagram, and a
+    // Unix one refuses a datagram longer than its send buffer less 32 bytes.
     struct stat out {};
     const bool opened = fstat(STDOUT_FILENO, &out) == 0;
     int type = SOCK_STREAM;
