@@ -408,8 +408,8 @@ TEST(File, GrowsAfterEarlierOutputAndHoldsAnExactPrefixAfterSigterm)
     options.out = file.get();
     Piped run(options);
 
-    // Watched closely and ended after a few blocks, so that a small
-    // temporary folder is enough.
+    // Watched closely and ended after a few blocks, so that the file holds
+    // little memory.
     std::uint64_t seen = header.size();
     int growths = 0;
     ASSERT_TRUE(eventually(

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,12 +181,12 @@ Fd open_or_die(const char* path, int flags)
 
 Fd temporary_file()
 {
-    std::string path = testing::TempDir() + "hello-test-XXXXXX";
-    Fd file(mkostemp(path.data(), O_CLOEXEC));
+    // Not in /tmp or TEST_TMPDIR: whatever else fills or throttles that
+    // filesystem would fail or stall the program's writes there.
+    Fd file(memfd_create("hello-test", MFD_CLOEXEC));
     if (file.get() < 0) {
-        fail("mkostemp " + path);
+        fail("memfd_create");
     }
-    unlink(path.c_str());
     return file;
 }
 

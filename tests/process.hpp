@@ -54,8 +54,7 @@ struct Pipe {
 // Both ends close on exec, so no child holds an end it was not given.
 Pipe make_pipe(int extra_flags = 0);
 Fd open_or_die(const char* path, int flags);
-// A new, already unlinked file for reading and writing in the test's
-// temporary folder (TEST_TMPDIR when set).
+// A new regular file for reading and writing, with no name, in memory of its own.
 Fd temporary_file();
 
 // Two connected sockets, both closed on exec: `ours` to read, `theirs` for the
