@@ -120,12 +120,17 @@ public:
     // A signal set of /proc/PID/status ("SigIgn", "SigBlk", "SigCgt"): bit
     // n - 1 stands for signal n.
     [[nodiscard]] std::uint64_t signal_set(const std::string& name) const;
+    // How it ended, or its state and where it sleeps, and its counts: what a
+    // failing case prints for every child it has.
+    [[nodiscard]] std::string report() const;
 
 private:
     [[nodiscard]] std::vector<std::string> stat_fields() const;
+    [[nodiscard]] std::string counts() const;
 
     pid_t pid_ = -1;
-    bool reaped_ = false;
+    std::optional<int> status_; // once reaped
+    std::string final_counts_;
 };
 
 // The common case: whichever of standard output and standard error the
@@ -164,9 +169,18 @@ std::string describe(int wait_status);
 std::string killed_by(int sig);
 std::string exited_with(int code);
 
-// Index of the first byte of data that is not the repetition of "hello" at
-// stream offset `offset`, or nothing when all of it is.
-std::optional<std::size_t> mismatch(std::string_view data, std::uint64_t offset = 0);
+// Where bytes first leave the repetition, and what was read there.
+struct Divergence {
+    std::uint64_t offset = 0; // in the stream
+    std::string before;       // up to 16 bytes just before it, of the same read
+    std::string from;         // the wrong byte and up to 15 after it
+};
+// The bytes as text beside what the repetition has there.
+void PrintTo(const Divergence& wrong, std::ostream* os);
+
+// The first byte of data that is not the repetition of "hello" at stream
+// offset `offset`, or nothing when all of it is.
+std::optional<Divergence> mismatch(std::string_view data, std::uint64_t offset = 0);
 
 // Reads with reads of at most `chunk` bytes until `count` bytes, end of file or
 // the time limit, whichever comes first.
@@ -176,7 +190,7 @@ std::string read_to_eof(int fd, std::chrono::milliseconds limit = patience);
 
 struct Checked {
     std::uint64_t bytes = 0;
-    std::optional<std::uint64_t> first_bad; // stream offset of the first wrong byte
+    std::optional<Divergence> first_bad;
 };
 // Like read_some, without keeping the bytes: checks them against the repetition
 // as they arrive, the first of them being at stream offset `offset`.
