@@ -24,18 +24,7 @@ namespace {
 
 using hello_test::PrintTo;
 
-// GCC says so with a macro, Clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+const bool sanitized = program_sanitized();
 
 struct Ending {
     const char* name;

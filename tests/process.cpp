@@ -505,6 +505,12 @@ std::string Child::report() const
     return out.str();
 }
 
+bool program_sanitized()
+{
+    static const bool sanitized = slurp(HELLO_PATH).find("__asan_init") != std::string::npos;
+    return sanitized;
+}
+
 Piped::Piped(Options options, int out_flags)
     : out(make_pipe(out_flags)), err(make_pipe()), child([&] {
           if (options.out == STDOUT_FILENO) {

@@ -133,6 +133,10 @@ private:
     std::string final_counts_;
 };
 
+// Whether the program the suite runs, which need not be this build's, carries
+// AddressSanitizer's runtime: its file names the runtime's entry point.
+bool program_sanitized();
+
 // The common case: whichever of standard output and standard error the
 // options leave inherited becomes a pipe to this process.
 struct Piped {
