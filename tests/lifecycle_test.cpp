@@ -93,6 +93,7 @@ std::uint64_t set_of(const std::vector<int>& signals)
 // whoever stops, continues or ends it, finds the dispositions its parent gave.
 TEST(SignalDispositions, StayAsTheParentLeftThemWithNoHandler)
 {
+    SKIP_WITHOUT(Need::Proc);
     Options options;
     options.ignored = {SIGHUP, SIGINT, SIGPIPE, SIGUSR2};
     options.blocked = {SIGTERM, SIGCHLD};
@@ -159,6 +160,12 @@ class Failed : public testing::TestWithParam<Failure> {};
 TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
 {
     const Failure& failure = GetParam();
+    if (failure.output == Output::Tcp || failure.output == Output::Udp) {
+        SKIP_WITHOUT(Need::Loopback);
+    }
+    if (failure.reader == Reader::ShrinksSendBuffer) {
+        SKIP_WITHOUT(Need::Proc);
+    }
     Options options;
     options.ignored = failure.ignored;
     options.blocked = failure.blocked;
@@ -330,6 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Reader, StallingItSleepsInItsWriteAndResumesWithoutLoss)
 {
+    SKIP_WITHOUT(Need::Proc);
     Piped run;
     const int out = run.out.read.get();
     const Checked first = read_checked(out, 2 * mib, 64 * kib);
@@ -353,6 +361,7 @@ TEST(Reader, StallingItSleepsInItsWriteAndResumesWithoutLoss)
 // rest of that block must still follow, or the stream slips out of its words.
 TEST(Stop, MidWriteStopAndContinueLoseAndRepeatNothing)
 {
+    SKIP_WITHOUT(Need::Proc);
     Piped run;
     const int out = run.out.read.get();
     ASSERT_TRUE(asleep_in_write(run.child)) << "did not fill the pipe and wait";
@@ -390,6 +399,8 @@ std::uint64_t size_of(int fd)
 // Started after earlier output, as in `{ echo header; hello; } > file`.
 TEST(File, GrowsAfterEarlierOutputAndHoldsAnExactPrefixAfterSigterm)
 {
+    // It reads the file back through /proc/self/fd.
+    SKIP_WITHOUT(Need::Proc);
     const Fd file = temporary_file();
     const std::string header = "earlier output\n";
     ASSERT_EQ(write(file.get(), header.data(), header.size()), static_cast<ssize_t>(header.size()));
@@ -459,6 +470,7 @@ class Memory : public testing::TestWithParam<Sink> {};
 
 TEST_P(Memory, ResidentSizeStaysFlatAtFullSpeed)
 {
+    SKIP_WITHOUT(Need::Proc);
     Options options;
     Fd null;
     if (!GetParam().pipe) {

@@ -133,6 +133,10 @@ SocketPair open_output(Target kind)
 TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
 {
     const Target kind = GetParam().target;
+    SKIP_WITHOUT(Need::Proc);
+    if (kind == Target::Tcp) {
+        SKIP_WITHOUT(Need::Loopback);
+    }
     Options options;
     Pty terminal;
     if (kind == Target::Terminal) {
@@ -282,6 +286,9 @@ Received receive(int fd, bool pipe, Child& child, std::uint64_t volume)
 TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
 {
     const DatagramOutput& output = GetParam();
+    if (output.type == 0) {
+        SKIP_WITHOUT(Need::Loopback);
+    }
     SocketPair pair;
     if (output.type == packet_pipe) {
         Pipe pipe = make_pipe(O_DIRECT);

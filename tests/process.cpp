@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -509,6 +511,29 @@ bool program_sanitized()
 {
     static const bool sanitized = slurp(HELLO_PATH).find("__asan_init") != std::string::npos;
     return sanitized;
+}
+
+const std::optional<std::string>& missing(Need need)
+{
+    static const std::optional<std::string> proc = []() -> std::optional<std::string> {
+        struct statfs fs {};
+        if (statfs("/proc", &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) {
+            return "/proc is not mounted";
+        }
+        if (access("/proc/self/io", R_OK) != 0) {
+            return std::string("/proc/self/io is unreadable: ") + std::strerror(errno);
+        }
+        return std::nullopt;
+    }();
+    static const std::optional<std::string> loopback = []() -> std::optional<std::string> {
+        try {
+            make_udp_pair();
+        } catch (const std::system_error& error) {
+            return std::string("loopback is down (") + error.what() + ")";
+        }
+        return std::nullopt;
+    }();
+    return need == Need::Proc ? proc : loopback;
 }
 
 Piped::Piped(Options options, int out_flags)

@@ -153,6 +153,16 @@ bool eventually(const std::function<bool()>& probe,
 // Waits until the child sleeps and its count of written bytes has stopped moving.
 bool asleep_in_write(const Child& child);
 
+// What some cases need that a build root or a container may lack: /proc with
+// each process's counts, and loopback networking.
+enum class Need { Proc, Loopback };
+// Why the machine lacks it, or nothing when it has it; each is decided once.
+const std::optional<std::string>& missing(Need need);
+// Ends the case as skipped, saying why, when the machine lacks `need`.
+#define SKIP_WITHOUT(need)                                                                         \
+    if (const auto& why_skipped = ::hello_test::missing(need))                                     \
+    GTEST_SKIP() << *why_skipped
+
 // Names a parameterised case after the `name` of its parameter.
 constexpr auto by_name = [](const auto& param_info) { return std::string(param_info.param.name); };
 

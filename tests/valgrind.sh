@@ -2,8 +2,9 @@
 # Memcheck over a few MiB through a pipe; the reader leaving then ends the
 # program by SIGPIPE, and valgrind must have found nothing on the way.
 #   valgrind.sh VALGRIND HELLO STATIC-SUPPRESSIONS
-# The suppressions are used only when HELLO is static; a program built with
-# AddressSanitizer is skipped (status 77), as memcheck cannot run beside it.
+# The suppressions are used only when HELLO is static. It is skipped (status
+# 77) for a program built with AddressSanitizer, which memcheck cannot run
+# beside, and without /proc.
 set -uo pipefail
 valgrind=$1
 hello=$2
@@ -22,6 +23,7 @@ interpreted() {
 }
 
 [ -r "$hello" ] || { echo "cannot read $hello"; exit 1; }
+[ -r /proc/self/maps ] || { echo "skipped: /proc is not mounted, and valgrind needs it"; exit 77; }
 if LC_ALL=C grep -qa __asan_init "$hello"; then
     echo "skipped: $hello is built with AddressSanitizer"
     exit 77
