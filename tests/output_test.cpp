@@ -234,8 +234,8 @@ struct Received {
     // The first datagram that is not whole words from a word's start: which,
     // its size and where its words go wrong.
     std::optional<std::string> first_bad;
-    // Stream offset of the first byte that is not the next of the repetition,
-    // counting every datagram in the order they came.
+    // The first byte that is not the next of the repetition, counting every
+    // datagram in the order they came.
     std::optional<Divergence> stream_bad;
     std::optional<int> ended; // the program's wait status, if it ended
 };

@@ -186,7 +186,7 @@ std::string exited_with(int code);
 // Where bytes first leave the repetition, and what was read there.
 struct Divergence {
     std::uint64_t offset = 0; // in the stream
-    std::string before;       // up to 16 bytes just before it, of the same read
+    std::string before;       // up to 16 bytes just before it
     std::string from;         // the wrong byte and up to 15 after it
 };
 // The bytes as text beside what the repetition has there.
