@@ -25,18 +25,7 @@ namespace {
 
 using hello_test::PrintTo;
 
-// GCC says so with a macro, Clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+const bool sanitized = program_sanitized();
 
 struct Ending {
     const char* name;
@@ -105,6 +94,7 @@ std::uint64_t set_of(const std::vector<int>& signals)
 // whoever stops, continues or ends it, finds the dispositions its parent gave.
 TEST(SignalDispositions, StayAsTheParentLeftThemWithNoHandler)
 {
+    SKIP_WITHOUT(Need::Proc);
     Options options;
     options.ignored = {SIGHUP, SIGINT, SIGPIPE, SIGUSR2};
     options.blocked = {SIGTERM, SIGCHLD};
@@ -171,6 +161,12 @@ class Failed : public testing::TestWithParam<Failure> {};
 TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
 {
     const Failure& failure = GetParam();
+    if (failure.output == Output::Tcp || failure.output == Output::Udp) {
+        SKIP_WITHOUT(Need::Loopback);
+    }
+    if (failure.reader == Reader::ShrinksSendBuffer) {
+        SKIP_WITHOUT(Need::Proc);
+    }
     Options options;
     options.ignored = failure.ignored;
     options.blocked = failure.blocked;
@@ -342,6 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Reader, StallingItSleepsInItsWriteAndResumesWithoutLoss)
 {
+    SKIP_WITHOUT(Need::Proc);
     Piped run;
     const int out = run.out.read.get();
     const Checked first = read_checked(out, 2 * mib, 64 * kib);
@@ -365,6 +362,7 @@ TEST(Reader, StallingItSleepsInItsWriteAndResumesWithoutLoss)
 // rest of that block must still follow, or the stream slips out of its words.
 TEST(Stop, MidWriteStopAndContinueLoseAndRepeatNothing)
 {
+    SKIP_WITHOUT(Need::Proc);
     Piped run;
     const int out = run.out.read.get();
     ASSERT_TRUE(asleep_in_write(run.child)) << "did not fill the pipe and wait";
@@ -402,6 +400,8 @@ std::uint64_t size_of(int fd)
 // Started after earlier output, as in `{ echo header; hello; } > file`.
 TEST(File, GrowsAfterEarlierOutputAndHoldsAnExactPrefixAfterSigterm)
 {
+    // It reads the file back through /proc/self/fd.
+    SKIP_WITHOUT(Need::Proc);
     const Fd file = temporary_file();
     const std::string header = "earlier output\n";
     ASSERT_EQ(write(file.get(), header.data(), header.size()), static_cast<ssize_t>(header.size()));
@@ -409,8 +409,8 @@ TEST(File, GrowsAfterEarlierOutputAndHoldsAnExactPrefixAfterSigterm)
     options.out = file.get();
     Piped run(options);
 
-    // Watched closely and ended after a few blocks, so that a small
-    // temporary folder is enough.
+    // Watched closely and ended after a few blocks, so that the file holds
+    // little memory.
     std::uint64_t seen = header.size();
     int growths = 0;
     ASSERT_TRUE(eventually(
@@ -471,6 +471,7 @@ class Memory : public testing::TestWithParam<Sink> {};
 
 TEST_P(Memory, ResidentSizeStaysFlatAtFullSpeed)
 {
+    SKIP_WITHOUT(Need::Proc);
     Options options;
     Fd null;
     if (!GetParam().pipe) {

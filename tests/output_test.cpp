@@ -114,6 +114,10 @@ SocketPair open_output(Target kind)
 TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
 {
     const Target kind = GetParam().target;
+    SKIP_WITHOUT(Need::Proc);
+    if (kind == Target::Tcp) {
+        SKIP_WITHOUT(Need::Loopback);
+    }
     Options options;
     Pty terminal;
     if (kind == Target::Terminal) {
@@ -189,10 +193,12 @@ struct Received {
     std::uint64_t bytes = 0;
     int count = 0;
     std::size_t largest = 0;
-    std::optional<int> first_bad; // the datagram not whole words from a word's start
-    // Stream offset of the first byte that is not the next of the repetition,
-    // counting every datagram in the order they came.
-    std::optional<std::uint64_t> stream_bad;
+    // The first datagram that is not whole words from a word's start: which,
+    // its size and where its words go wrong.
+    std::optional<std::string> first_bad;
+    // The first byte that is not the next of the repetition, counting every
+    // datagram in the order they came.
+    std::optional<Divergence> stream_bad;
     std::optional<int> ended; // the program's wait status, if it ended
 };
 
@@ -222,10 +228,11 @@ Received receive(int fd, bool pipe, Child& child, std::uint64_t volume)
         const auto size = static_cast<std::size_t>(n);
         const std::string_view piece = std::string_view(datagram).substr(0, size);
         if (size % 5 != 0 || size > datagram.size() || mismatch(piece)) {
-            got.first_bad = got.count;
+            got.first_bad = "datagram " + std::to_string(got.count) + ", " + std::to_string(size) +
+                            " bytes: " + testing::PrintToString(mismatch(piece));
         }
-        if (const auto bad = mismatch(piece, got.bytes); bad && !got.stream_bad) {
-            got.stream_bad = got.bytes + *bad;
+        if (!got.stream_bad) {
+            got.stream_bad = mismatch(piece, got.bytes);
         }
         got.largest = std::max(got.largest, size);
         got.bytes += size;
@@ -241,6 +248,9 @@ Received receive(int fd, bool pipe, Child& child, std::uint64_t volume)
 TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
 {
     const DatagramOutput& output = GetParam();
+    if (output.type == 0) {
+        SKIP_WITHOUT(Need::Loopback);
+    }
     SocketPair pair;
     if (output.type == packet_pipe) {
         Pipe pipe = make_pipe(O_DIRECT);

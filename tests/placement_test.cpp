@@ -22,6 +22,7 @@ constexpr std::uint64_t margin = 64;
 
 TEST(Placement, TheBlockStartsAwayFromEitherEndOfAPage)
 {
+    SKIP_WITHOUT(Need::Proc);
     // Into a pipe nobody reads, the program sleeps in the write of its block.
     Piped run;
     ASSERT_TRUE(asleep_in_write(run.child)) << "the program never slept in a write";

@@ -2,21 +2,26 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -49,6 +54,30 @@ public:
 };
 [[maybe_unused]] testing::Environment* const ignore_sigpipe =
     testing::AddGlobalTestEnvironment(new IgnoreSigpipe);
+
+// The children alive now, so that a failing check can say what each was doing.
+std::vector<const Child*>& children()
+{
+    static std::vector<const Child*> alive;
+    return alive;
+}
+
+class ReportChildren : public testing::EmptyTestEventListener {
+public:
+    void OnTestPartResult(const testing::TestPartResult& result) override
+    {
+        if (result.failed()) {
+            for (const Child* child : children()) {
+                std::cout << "  " << child->report() << '\n';
+            }
+        }
+    }
+};
+// After the printer of the failure itself, which gtest puts first.
+[[maybe_unused]] const bool reporting = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new ReportChildren);
+    return true;
+}();
 
 using Clock = std::chrono::steady_clock;
 
@@ -180,12 +209,12 @@ Fd open_or_die(const char* path, int flags)
 
 Fd temporary_file()
 {
-    std::string path = testing::TempDir() + "hello-test-XXXXXX";
-    Fd file(mkostemp(path.data(), O_CLOEXEC));
+    // Not in /tmp or TEST_TMPDIR: whatever else fills or throttles that
+    // filesystem would fail or stall the program's writes there.
+    Fd file(memfd_create("hello-test", MFD_CLOEXEC));
     if (file.get() < 0) {
-        fail("mkostemp " + path);
+        fail("memfd_create");
     }
-    unlink(path.c_str());
     return file;
 }
 
@@ -342,11 +371,13 @@ Child::Child(const Options& options)
     if (error != 0) {
         fail("posix_spawn " HELLO_PATH, error);
     }
+    children().push_back(this);
 }
 
 Child::~Child()
 {
-    if (!reaped_) {
+    std::erase(children(), this);
+    if (!status_) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
@@ -363,14 +394,21 @@ std::optional<int> Child::wait(std::chrono::milliseconds limit)
 {
     const auto deadline = Clock::now() + limit;
     for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            reaped_ = true;
+        siginfo_t ended{};
+        const int done =
+            waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT);
+        if (done == 0 && ended.si_pid == pid_) {
+            // Its counts go with it when it is reaped.
+            final_counts_ = counts();
+            int status = 0;
+            if (waitpid(pid_, &status, 0) != pid_) {
+                fail("waitpid");
+            }
+            status_ = status;
             return status;
         }
         if (done < 0 && errno != EINTR) {
-            fail("waitpid");
+            fail("waitid");
         }
         if (Clock::now() >= deadline) {
             return std::nullopt;
@@ -424,6 +462,80 @@ std::uint64_t Child::signal_set(const std::string& name) const
     return field_after(slurp("/proc/" + std::to_string(pid_) + "/status"), name + ":", 16);
 }
 
+std::string Child::counts() const
+{
+    try {
+        return std::to_string(write_calls()) + " writes of " + std::to_string(written()) +
+               " bytes in all";
+    } catch (const std::exception& error) {
+        return std::string("counts unknown (") + error.what() + ")";
+    }
+}
+
+std::string Child::report() const
+{
+    std::ostringstream out;
+    out << "the program, pid " << pid_ << ": ";
+    siginfo_t ended{};
+    if (status_) {
+        out << describe(*status_) << ", reaped after " << final_counts_;
+        return out.str();
+    }
+    if (waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == pid_) {
+        out << describe(ended.si_code == CLD_EXITED ? ended.si_status << 8 : ended.si_status)
+            << ", not yet reaped";
+    } else {
+        try {
+            const char now = state();
+            static constexpr std::string_view letters = "RSDTtZ";
+            static constexpr std::array<std::string_view, letters.size()> names{
+                "running", "sleeping", "in uninterruptible sleep", "stopped", "traced", "zombie"};
+            const auto at = letters.find(now);
+            out << "state " << now << " ("
+                << (at == std::string_view::npos ? "see proc(5)" : names.at(at)) << ")";
+        } catch (const std::exception& error) {
+            out << "state unknown (" << error.what() << ")";
+        }
+        // Where it sleeps, when the kernel says so.
+        const std::string wchan = slurp("/proc/" + std::to_string(pid_) + "/wchan");
+        if (!wchan.empty() && wchan != "0") {
+            out << " in " << wchan;
+        }
+    }
+    out << "; " << counts();
+    return out.str();
+}
+
+bool program_sanitized()
+{
+    static const bool sanitized = slurp(HELLO_PATH).find("__asan_init") != std::string::npos;
+    return sanitized;
+}
+
+const std::optional<std::string>& missing(Need need)
+{
+    static const std::optional<std::string> proc = []() -> std::optional<std::string> {
+        struct statfs fs {};
+        if (statfs("/proc", &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) {
+            return "/proc is not mounted";
+        }
+        if (access("/proc/self/io", R_OK) != 0) {
+            return std::string("/proc/self/io is unreadable: ") + std::strerror(errno);
+        }
+        return std::nullopt;
+    }();
+    static const std::optional<std::string> loopback = []() -> std::optional<std::string> {
+        try {
+            make_udp_pair();
+        } catch (const std::system_error& error) {
+            return std::string("loopback is down (") + error.what() + ")";
+        }
+        return std::nullopt;
+    }();
+    return need == Need::Proc ? proc : loopback;
+}
+
 Piped::Piped(Options options, int out_flags)
     : out(make_pipe(out_flags)), err(make_pipe()), child([&] {
           if (options.out == STDOUT_FILENO) {
@@ -464,9 +576,52 @@ std::string exited_with(int code)
     return describe(code << 8);
 }
 
-std::optional<std::size_t> mismatch(std::string_view data, std::uint64_t offset)
+namespace {
+
+constexpr std::string_view word = "hello";
+// Bytes shown on each side of the first wrong one.
+constexpr std::size_t context = 16;
+
+std::string repetition_at(std::uint64_t offset, std::size_t length)
 {
-    static constexpr std::string_view word = "hello";
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        text += word[(offset + i) % word.size()];
+    }
+    return text;
+}
+
+void print_text(std::string_view text, std::ostream& os)
+{
+    os << '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            os << '\\' << c;
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            os << c;
+        } else {
+            static constexpr std::string_view hex = "0123456789abcdef";
+            os << "\\x" << hex[byte >> 4U] << hex[byte & 0xfU];
+        }
+    }
+    os << '"';
+}
+
+} // namespace
+
+void PrintTo(const Divergence& wrong, std::ostream* os)
+{
+    *os << "wrong from stream offset " << wrong.offset << ": read ";
+    print_text(wrong.before, *os);
+    *os << " then ";
+    print_text(wrong.from, *os);
+    *os << " where the repetition goes on ";
+    print_text(repetition_at(wrong.offset, wrong.from.size()), *os);
+}
+
+std::optional<Divergence> mismatch(std::string_view data, std::uint64_t offset)
+{
     static const std::string reference = [] {
         std::string text;
         while (text.size() < 64 * kib + word.size()) {
@@ -480,7 +635,10 @@ std::optional<std::size_t> mismatch(std::string_view data, std::uint64_t offset)
         if (std::memcmp(data.data() + at, reference.data() + phase, n) != 0) {
             for (std::size_t i = at;; ++i) {
                 if (data[i] != word[(offset + i) % word.size()]) {
-                    return i;
+                    const std::size_t from = i - std::min(i, context);
+                    return Divergence{.offset = offset + i,
+                                      .before = std::string(data.substr(from, i - from)),
+                                      .from = std::string(data.substr(i, context))};
                 }
             }
         }
@@ -528,11 +686,20 @@ Checked read_checked(int fd, std::uint64_t count, std::size_t chunk, std::uint64
                      std::chrono::milliseconds limit)
 {
     Checked result;
+    // The context of a wrong byte may lie in the reads beside its own.
+    std::string earlier;
     result.bytes = read_loop(fd, count, chunk, limit, [&](std::string_view piece) {
-        if (!result.first_bad) {
-            if (const auto bad = mismatch(piece, offset + result.bytes)) {
-                result.first_bad = offset + result.bytes + *bad;
+        auto& bad = result.first_bad;
+        if (!bad) {
+            bad = mismatch(piece, offset + result.bytes);
+            if (bad && bad->before.size() < context) {
+                const std::string joined = earlier + bad->before;
+                bad->before = joined.substr(joined.size() - std::min(joined.size(), context));
             }
+            earlier += piece.substr(piece.size() - std::min(piece.size(), context));
+            earlier.erase(0, earlier.size() - std::min(earlier.size(), context));
+        } else if (bad->from.size() < context) {
+            bad->from += piece.substr(0, context - bad->from.size());
         }
         result.bytes += piece.size();
     });

@@ -54,8 +54,7 @@ struct Pipe {
 // Both ends close on exec, so no child holds an end it was not given.
 Pipe make_pipe(int extra_flags = 0);
 Fd open_or_die(const char* path, int flags);
-// A new, already unlinked file for reading and writing in the test's
-// temporary folder (TEST_TMPDIR when set).
+// A new regular file for reading and writing, with no name, in memory of its own.
 Fd temporary_file();
 
 // Two connected sockets, both closed on exec: `ours` to read, `theirs` for the
@@ -121,13 +120,22 @@ public:
     // A signal set of /proc/PID/status ("SigIgn", "SigBlk", "SigCgt"): bit
     // n - 1 stands for signal n.
     [[nodiscard]] std::uint64_t signal_set(const std::string& name) const;
+    // How it ended, or its state and where it sleeps, and its counts: what a
+    // failing case prints for every child it has.
+    [[nodiscard]] std::string report() const;
 
 private:
     [[nodiscard]] std::vector<std::string> stat_fields() const;
+    [[nodiscard]] std::string counts() const;
 
     pid_t pid_ = -1;
-    bool reaped_ = false;
+    std::optional<int> status_; // once reaped
+    std::string final_counts_;
 };
+
+// Whether the program the suite runs, which need not be this build's, carries
+// AddressSanitizer's runtime: its file names the runtime's entry point.
+bool program_sanitized();
 
 // The common case: whichever of standard output and standard error the
 // options leave inherited becomes a pipe to this process.
@@ -144,6 +152,16 @@ bool eventually(const std::function<bool()>& probe,
 
 // Waits until the child sleeps and its count of written bytes has stopped moving.
 bool asleep_in_write(const Child& child);
+
+// What some cases need that a build root or a container may lack: /proc with
+// each process's counts, and loopback networking.
+enum class Need { Proc, Loopback };
+// Why the machine lacks it, or nothing when it has it; each is decided once.
+const std::optional<std::string>& missing(Need need);
+// Ends the case as skipped, saying why, when the machine lacks `need`.
+#define SKIP_WITHOUT(need)                                                                         \
+    if (const auto& why_skipped = ::hello_test::missing(need))                                     \
+    GTEST_SKIP() << *why_skipped
 
 // Names a parameterised case after the `name` of its parameter.
 constexpr auto by_name = [](const auto& param_info) { return std::string(param_info.param.name); };
@@ -165,9 +183,18 @@ std::string describe(int wait_status);
 std::string killed_by(int sig);
 std::string exited_with(int code);
 
-// Index of the first byte of data that is not the repetition of "hello" at
-// stream offset `offset`, or nothing when all of it is.
-std::optional<std::size_t> mismatch(std::string_view data, std::uint64_t offset = 0);
+// Where bytes first leave the repetition, and what was read there.
+struct Divergence {
+    std::uint64_t offset = 0; // in the stream
+    std::string before;       // up to 16 bytes just before it
+    std::string from;         // the wrong byte and up to 15 after it
+};
+// The bytes as text beside what the repetition has there.
+void PrintTo(const Divergence& wrong, std::ostream* os);
+
+// The first byte of data that is not the repetition of "hello" at stream
+// offset `offset`, or nothing when all of it is.
+std::optional<Divergence> mismatch(std::string_view data, std::uint64_t offset = 0);
 
 // Reads with reads of at most `chunk` bytes until `count` bytes, end of file or
 // the time limit, whichever comes first.
@@ -177,7 +204,7 @@ std::string read_to_eof(int fd, std::chrono::milliseconds limit = patience);
 
 struct Checked {
     std::uint64_t bytes = 0;
-    std::optional<std::uint64_t> first_bad; // stream offset of the first wrong byte
+    std::optional<Divergence> first_bad;
 };
 // Like read_some, without keeping the bytes: checks them against the repetition
 // as they arrive, the first of them being at stream offset `offset`.
