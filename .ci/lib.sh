@@ -22,6 +22,16 @@ runs() {
     rm -r "$run"
 }
 
+# What a script checks, made by the preset named first: a missing file is
+# one line naming that preset, not a tool's own complaint.
+built() {
+    local preset=$1 file
+    shift
+    for file; do
+        [[ -e $file ]] || { echo "$file is missing: cmake --workflow --preset $preset"; return 1; }
+    done
+}
+
 # The three packages the package preset made: deb, rpm and tarball, their
 # paths; made, their names in build/package; top, the folder the archive
 # unpacks into; and version.
