@@ -22,16 +22,29 @@ runs() {
     rm -r "$run"
 }
 
-# The three packages the package preset made: deb, rpm and tarball, their
-# paths; made, their names in build/package; top, the folder the archive
-# unpacks into; and version.
+# What a script checks, made by the preset named first: a missing file is
+# one line naming that preset, not a tool's own complaint.
+built() {
+    local preset=$1 file
+    shift
+    for file; do
+        [[ -e $file ]] || { echo "$file is missing: cmake --workflow --preset $preset"; return 1; }
+    done
+}
+
+# What the package preset made: deb, rpm and tarball, the three packages'
+# paths, and release, the source release's; made, their names in
+# build/package; top, the folder the archive unpacks into, and release_top,
+# the one the release unpacks into; and version.
 # shellcheck disable=SC2034 # set for the scripts that call it
 package_names() {
     [[ -f build/package/CMakeCache.txt ]] ||
         { echo "no packages in build/package: bash .ci/package-build makes them"; return 1; }
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/CMakeCache.txt)
     top="hello-loop-${version}-linux-$(uname -m)"
+    release_top="hello-loop-${version}"
     made=("hello-loop_${version}_$(dpkg --print-architecture).deb" "hello-loop-${version}-1.$(uname -m).rpm"
-        "$top.tar.gz")
+        "$top.tar.gz" "$release_top.tar.gz")
     deb="build/package/${made[0]}" rpm="build/package/${made[1]}" tarball="build/package/${made[2]}"
+    release="build/package/${made[3]}"
 }

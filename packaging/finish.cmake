@@ -60,11 +60,13 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   endif()
 endforeach()
 
-# SHA256SUMS covers this version's packages in the package folder, where
-# this run's are not yet copied: their sums are taken where they are now.
+# SHA256SUMS covers this version's packages and source release in the
+# package folder, where this run's packages are not yet copied: their sums
+# are taken where they are now.
 set(names "")
+set(prefix "${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_NAME}")
 file(GLOB made LIST_DIRECTORIES false RELATIVE "${CPACK_PACKAGE_DIRECTORY}"
-     "${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_NAME}[-_]${CPACK_PACKAGE_VERSION}[-_]*")
+     "${prefix}[-_]${CPACK_PACKAGE_VERSION}[-_]*" "${prefix}-${CPACK_PACKAGE_VERSION}.tar.gz")
 foreach(name IN LISTS made)
   set(path_${name} "${CPACK_PACKAGE_DIRECTORY}/${name}")
   list(APPEND names "${name}")

@@ -11,3 +11,4 @@ if(CPACK_GENERATOR STREQUAL "DEB")
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/timestamp.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/source.cmake)
