@@ -8,29 +8,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/tree.cmake)
 set(source "${CPACK_HELLO_SOURCE_DIR}")
 set(name "${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}")
 
-# Only this project's own repository counts, as for the time stamp.
-set(in_git FALSE)
-set(failed 1)
-find_program(HELLO_GIT git)
-if(HELLO_GIT)
-  execute_process(COMMAND "${HELLO_GIT}" -C "${source}" rev-parse --show-toplevel
-                  OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE failed ERROR_VARIABLE why)
-endif()
-if(failed AND EXISTS "${source}/.git")
-  string(STRIP "${why}" why)
-  message(FATAL_ERROR "git cannot list the files of ${source} for the source release "
-    "(git is in the Debian package git): ${why}")
-endif()
-if(NOT failed)
-  file(REAL_PATH "${top}" top)
-  file(REAL_PATH "${source}" source_real)
-  if(top STREQUAL source_real)
-    set(in_git TRUE)
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/checkout.cmake)
+hello_checkout("${source}")
 
-if(in_git)
+if(hello_in_git)
   execute_process(COMMAND "${HELLO_GIT}" -C "${source}" ls-files
                   OUTPUT_VARIABLE listed COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCHALL "[^\n]+" files "${listed}")

@@ -9,36 +9,12 @@ if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
 endif()
 
 set(epoch "")
-set(source "${CPACK_HELLO_SOURCE_DIR}")
-find_program(HELLO_GIT git)
-if(NOT HELLO_GIT AND EXISTS "${source}/.git")
-  message(FATAL_ERROR "git is not installed (it is in the Debian package git), so the packages "
-    "cannot take the last commit's time from ${source}. Install it, or set SOURCE_DATE_EPOCH "
-    "(git log -1 --format=%ct gives it).")
-endif()
-set(failed 1)
-if(HELLO_GIT)
-  # Only this project's own repository counts, not one it was unpacked inside.
-  execute_process(COMMAND "${HELLO_GIT}" -C "${source}" rev-parse --show-toplevel
-                  OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE failed ERROR_VARIABLE why)
-endif()
-# A checkout git will not read (another user's, say) must not quietly take
-# the changelog's date and so give other bytes than its commit does.
-if(failed AND EXISTS "${source}/.git")
-  string(STRIP "${why}" why)
-  message(FATAL_ERROR "git cannot read ${source}, so the packages cannot take the last "
-    "commit's time: ${why}\nBuild as the checkout's owner, or set SOURCE_DATE_EPOCH "
-    "(git log -1 --format=%ct gives it).")
-endif()
-if(NOT failed)
-  file(REAL_PATH "${top}" top)
-  file(REAL_PATH "${source}" source_real)
-  if(top STREQUAL source_real)
-    execute_process(COMMAND "${HELLO_GIT}" -C "${source}" log -1 --format=%ct
-                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    set(from "the last commit")
-  endif()
+include(${CMAKE_CURRENT_LIST_DIR}/checkout.cmake)
+hello_checkout("${CPACK_HELLO_SOURCE_DIR}")
+if(hello_in_git)
+  execute_process(COMMAND "${HELLO_GIT}" -C "${CPACK_HELLO_SOURCE_DIR}" log -1 --format=%ct
+                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  set(from "the last commit")
 endif()
 
 if(NOT epoch MATCHES "^[0-9]+$")
