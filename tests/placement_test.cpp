@@ -2,8 +2,8 @@
 // page boundary costs a fifth of the bytes into a Unix stream socket, and
 // nothing else shows it (bench/README.md has the sweep).
 #include "process.hpp"
+#include "write_sizes.hpp"
 
-#include <sys/socket.h>
 #include <sys/syscall.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace hello_test {
 namespace {
@@ -23,41 +25,26 @@ constexpr std::uint64_t page = 4096;
 // may stall.
 constexpr std::uint64_t margin = 64;
 
-// Outputs nobody reads, which the program fills and then sleeps in its write
-// to: one for each block it writes into a channel.
-enum class Channel { Pipe, StreamSocket, DatagramSocket, Tcp };
-
-struct Output {
-    const char* name;
-    Channel channel;
-};
-
-class Placement : public testing::TestWithParam<Output> {};
+class Placement : public testing::TestWithParam<Destination> {};
 
 TEST_P(Placement, TheBlockStartsAwayFromEitherEndOfAPage)
 {
     SKIP_WITHOUT(Need::Proc);
-    const Channel channel = GetParam().channel;
-    if (channel == Channel::Tcp) {
+    const Target kind = GetParam().target;
+    if (kind == Target::Tcp) {
         SKIP_WITHOUT(Need::Loopback);
     }
-    SocketPair ends;
-    Pipe pipe;
-    int out = -1;
-    if (channel == Channel::Pipe) {
-        pipe = make_pipe();
-        out = pipe.write.get();
-    } else {
-        ends = channel == Channel::Tcp
-                   ? make_tcp_pair()
-                   : make_socketpair(channel == Channel::StreamSocket ? SOCK_STREAM : SOCK_DGRAM);
-        out = ends.theirs.get();
-    }
+    // Into an output nobody reads, the program sleeps in the write of its block.
     Options options;
-    options.out = out;
-    Child child(options);
-    ASSERT_TRUE(asleep_in_write(child)) << "the program never slept in a write";
-    std::ifstream file("/proc/" + std::to_string(child.pid()) + "/syscall");
+    SocketPair ends = open_output(kind);
+    Fd target = std::move(ends.theirs);
+    if (target.get() >= 0) {
+        options.out = target.get();
+    }
+    Piped run(options);
+    target.reset();
+    ASSERT_TRUE(asleep_in_write(run.child)) << "the program never slept in a write";
+    std::ifstream file("/proc/" + std::to_string(run.child.pid()) + "/syscall");
     std::string call;
     ASSERT_TRUE(std::getline(file, call)) << "cannot read /proc/PID/syscall";
     std::istringstream fields(call);
@@ -72,13 +59,21 @@ TEST_P(Placement, TheBlockStartsAwayFromEitherEndOfAPage)
     EXPECT_LE(offset, page - margin) << "the block starts at " << std::hex << buffer;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, Placement,
-    testing::Values(Output{.name = "pipe", .channel = Channel::Pipe},
-                    Output{.name = "stream_socket", .channel = Channel::StreamSocket},
-                    Output{.name = "datagram_socket", .channel = Channel::DatagramSocket},
-                    Output{.name = "tcp_loopback", .channel = Channel::Tcp}),
-    by_name);
+// The table's channels, one for each block the program writes into one.
+std::vector<Destination> channels()
+{
+    std::vector<Destination> found;
+    for (const Destination& destination : destinations) {
+        const Target kind = destination.target;
+        if (kind == Target::Pipe || kind == Target::StreamSocket ||
+            kind == Target::DatagramSocket || kind == Target::Tcp) {
+            found.push_back(destination);
+        }
+    }
+    return found;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Placement, testing::ValuesIn(channels()), by_name);
 
 } // namespace
 } // namespace hello_test

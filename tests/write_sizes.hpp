@@ -3,6 +3,8 @@
 // manual page's case against the page.
 #pragma once
 
+#include "process.hpp"
+
 #include <array>
 #include <cstdint>
 
@@ -55,5 +57,9 @@ constexpr std::uint64_t block_of(Target target)
     }
     return 0;
 }
+
+// The program's end of an output other than Piped's own pipe or a terminal
+// (theirs), and ours where we read it; for those two, nothing.
+SocketPair open_output(Target kind);
 
 } // namespace hello_test
