@@ -48,3 +48,24 @@ package_names() {
     deb="build/package/${made[0]}" rpm="build/package/${made[1]}" tarball="build/package/${made[2]}"
     release="build/package/${made[3]}"
 }
+
+# A scratch Debian root in root: this machine's release from its own apt
+# sources, with the essential packages, apt, and the packages named; merged
+# /usr, as Debian 12 has it. In tmpfs, where dpkg's many fsyncs cost nothing
+# (about 22 s, where a busy disk took up to 56 s). Removed, with anything
+# mounted in it, when the script exits. Needs root.
+scratch_root() {
+    local codename list sources=() log=build/package/scratch-root.log
+    # shellcheck source=/dev/null
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        [[ -s $list ]] && sources+=("$list")
+    done
+    ((${#sources[@]})) || { echo "no apt sources in /etc/apt for the scratch root"; return 1; }
+    root=$(mktemp -d -p /dev/shm hello-root.XXXXXX)
+    # --one-file-system: never into anything still mounted inside.
+    trap 'umount -R "$root/proc" "$root/dev/pts" 2>/dev/null; rm -rf --one-file-system "$root"' EXIT
+    mmdebstrap --variant=apt --include="$(IFS=,; echo "$*")" \
+        --hook-dir=/usr/share/mmdebstrap/hooks/merged-usr "$codename" "$root" "${sources[@]}" >"$log" 2>&1 ||
+        { cat "$log"; echo "mmdebstrap could not make the scratch root"; return 1; }
+}
