@@ -1,7 +1,6 @@
 # Packages: a .deb for Debian and its derivatives, an .rpm for the RPM
 # family, and a .tar.gz for the rest.
-# Debian already has an unrelated package named hello that installs the same
-# /usr/bin/hello and hello.1, so ours needs a name of its own.
+# Why it is not hello: README.md, Packages.
 set(HELLO_PACKAGE_NAME hello-loop)
 
 # The .rpm and the .tar.gz go to systems whose C library may be older than
@@ -53,9 +52,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONFLICTS "hello, hello-traditional")
 
 # The .rpm: RPM's own file name, and metadata of its own rather than CPack's
-# placeholders. Fedora has an unrelated hello package too. rpmlint's
-# statically-linked-binary is its point, and no-signature stands: nothing
-# here signs packages.
+# placeholders. rpmlint's statically-linked-binary is its point, and
+# no-signature stands: nothing here signs packages.
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP Applications/Text)
