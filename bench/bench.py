@@ -36,6 +36,7 @@ from report import report, runs_table, summary_table  # noqa: E402
 
 MIB = 1 << 20
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SHARED = os.path.join(ROOT, "build", "bench-shared")
 SWEEP_SIZES = [4095, 8190, 12285, 16385, 65535, 131070, 1048575]
 SWEEP_OUTPUTS = ["read", "pv", "bigpv", "null"]
 BUFFERINGS = ("default", "none")
@@ -189,14 +190,25 @@ def load(path):
         fail(f"--from {path}: {e}")
 
 
+# Each build names its C++ runtime rather than take the top-level default:
+# the start-up part compares the two.
+BUILDS = {
+    "bench": (["--preset", "bench", "-DHELLO_STATIC_RUNTIME=ON"], ["--preset", "bench"]),
+    "static": (["--preset", "static", "-DHELLO_STATIC_RUNTIME=ON"], ["--preset", "static"]),
+    "shared": (["-S", ROOT, "-B", SHARED, "-DCMAKE_BUILD_TYPE=Release",
+                "-DHELLO_STATIC_RUNTIME=OFF"], [SHARED, "--target", "hello", "--parallel"]),
+}
+
+
 def build():
-    """The bench preset, and the static one for the start-up part."""
-    for preset in ("bench", "static"):
-        done = subprocess.run(["cmake", "--workflow", "--preset", preset], cwd=ROOT,
-                              capture_output=True, text=True, check=False)
-        if done.returncode:
-            sys.stderr.write(done.stdout + done.stderr)
-            raise BenchError(f"cmake --workflow --preset {preset} failed")
+    """The bench preset, and for the start-up part the static PIE and the
+    program linked with the system's shared C++ runtime."""
+    for name, (configure, make) in BUILDS.items():
+        for step in (["cmake"] + configure, ["cmake", "--build"] + make):
+            done = subprocess.run(step, cwd=ROOT, capture_output=True, text=True, check=False)
+            if done.returncode:
+                sys.stderr.write(done.stdout + done.stderr)
+                raise BenchError(f"{shlex.join(step)} failed (the {name} build)")
 
 
 def machine(cpus):
@@ -308,15 +320,16 @@ def measure_throughput(args, settings, build_dir, cpus, out):
     return data
 
 
-def measure_startup(args, settings, build_dir, cpus, static):
+def measure_startup(args, settings, build_dir, cpus, static, shared):
     notes = []
     data = begin(args, "startup", cpus, notes)
     data["starts"] = args.starts
     data["blocks"] = probe.hello_blocks(f"{build_dir}/hello", ["pipe"])
     data["offset"] = probe.hello_offset(f"{build_dir}/hello")
-    field = contenders.startup(build_dir, static, data["blocks"], data["offset"], notes)
+    field = contenders.startup(build_dir, static, shared, data["blocks"], data["offset"], notes)
     with tempfile.TemporaryDirectory(dir=build_dir) as copies:
-        field = startup.copied(field, (build_dir, os.path.dirname(static or build_dir)), copies)
+        built = [build_dir] + [os.path.dirname(p) for p in (static, shared) if p]
+        field = startup.copied(field, built, copies)
         notes.append("the programs built here start from copies made with cp, as an "
                      "installed program would, not from the files the linker wrote")
         data["environments"] = [startup.ENVIRONMENTS[e] for e in args.environments]
@@ -377,8 +390,10 @@ def main(argv):
     for program in ("hello", "bench/hello_launch", "bench/hello_sink", "bench/hello_start"):
         if not os.access(os.path.join(build_dir, program), os.X_OK):
             raise BenchError(f"{build_dir}/{program} is not built (cmake --workflow --preset bench)")
-    static = os.path.join(ROOT, "build", "static", "hello")
+    static, shared = (os.path.join(folder, "hello") for folder in
+                      (os.path.join(ROOT, "build", "static"), SHARED))
     static = static if os.access(static, os.X_OK) else None
+    shared = shared if os.access(shared, os.X_OK) else None
     cpus = pick_cpus(os.sched_getaffinity(0))
     # Off the measuring CPUs; what it starts it places itself.
     os.sched_setaffinity(0, {cpus["bench"]})
@@ -395,7 +410,7 @@ def main(argv):
         # The summary once, after the start-up part if that follows.
         write_results(data, out, summary="startup" not in args.parts and not args.sweep)
     if "startup" in args.parts:
-        data = measure_startup(args, settings, build_dir, cpus, static)
+        data = measure_startup(args, settings, build_dir, cpus, static, shared)
         saved.save(data, out)
         write_results(data, out)
 

@@ -6,6 +6,7 @@ import subprocess
 
 HELLO = "hello"
 HELLO_STATIC = "hello (static)"
+HELLO_SHARED = "hello (shared C++ runtime)"
 YES = "yes hello"
 YES_TR = "yes hello | tr -d '\\n'"
 BUSYBOX = "busybox yes hello"
@@ -84,7 +85,7 @@ def sweep_label(label):
     return None
 
 
-def startup(build, static, blocks, offset, notes):
+def startup(build, static, shared, blocks, offset, notes):
     """Start-up contenders: single programs only, a pipeline has no one start;
     the bare loop writes the block hello was seen to write into a pipe."""
     found = [(HELLO, [f"{build}/hello"])]
@@ -92,6 +93,10 @@ def startup(build, static, blocks, offset, notes):
         found.append((HELLO_STATIC, [static]))
     else:
         notes.append(f"{HELLO_STATIC} left out: no static build (cmake --workflow --preset static)")
+    if shared:
+        found.append((HELLO_SHARED, [shared]))
+    else:
+        notes.append(f"{HELLO_SHARED} left out: no build with HELLO_STATIC_RUNTIME=OFF")
     found.append((YES, [shutil.which("yes"), "hello"]))
     found += [(label, [shutil.which(stages[0][0]) or stages[0][0]] + stages[0][1:])
               for label, stages in peers(notes)]

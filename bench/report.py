@@ -1,6 +1,6 @@
 """The tables: markdown on standard output, and the summary for the README."""
 
-from contenders import BARE, HELLO, HELLO_STATIC, PEERS, WORD, YES, sweep_label
+from contenders import BARE, HELLO, HELLO_SHARED, HELLO_STATIC, PEERS, WORD, YES, sweep_label
 from procs import PLACEMENTS
 from startup import MODES, environment_name
 from stats import median, ratio_summary, ratios, verdict
@@ -434,7 +434,7 @@ def summary_table(comparison, startup):
                           for e in startup["environments"]]
         measures = [(mode, f"start-up {what}") for mode, what in MODES.items()]
         for key, what in measures + [("maxrss", "peak RSS (ru_maxrss)")]:
-            for label in (HELLO, HELLO_STATIC):
+            for label in (HELLO, HELLO_STATIC, HELLO_SHARED):
                 for where, by in by_environment:
                     if label in by:
                         rows.append([what, escape(label), where,
