@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Throughput, start-up and memory of hello beside its peers, side by side in one run.
 
-Prints markdown tables to standard output, and writes the raw results (JSON),
-the charts' data and, with gnuplot, the charts (SVG) and summary.md into a
-folder (--out). `bench/run --help` lists the options.
+Prints markdown tables to standard output, and writes the raw results (JSON)
+and, with gnuplot, the charts (SVG) and summary.md into a folder (--out).
+`bench/run --help` lists the options.
 """
 
 import argparse
@@ -20,22 +20,19 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import contenders
+import files
+import mounts
+import outputs
+import probe
+import rounds
+import saved
+import startup
+from charts import charts
+from procs import PLACEMENTS, BenchError, cpu_line, pick_cpus
+from report import report, runs_table, summary_table
+from units import MIB, ROOT
 
-import contenders  # noqa: E402
-import files  # noqa: E402
-import mounts  # noqa: E402
-import outputs  # noqa: E402
-import probe  # noqa: E402
-import saved  # noqa: E402
-import rounds  # noqa: E402
-import startup  # noqa: E402
-from charts import charts  # noqa: E402
-from procs import PLACEMENTS, BenchError, cpu_line, pick_cpus  # noqa: E402
-from report import report, runs_table, summary_table  # noqa: E402
-
-MIB = 1 << 20
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SHARED = os.path.join(ROOT, "build", "bench-shared")
 SWEEP_SIZES = [4095, 8190, 12285, 16385, 65535, 131070, 1048575]
 SWEEP_OUTPUTS = ["read", "pv", "bigpv", "null"]
@@ -237,19 +234,23 @@ def packages():
 
 
 def write_results(data, out, summary=True):
-    """The tables, the charts' data and scripts, the charts themselves if
-    gnuplot is here, and summary.md from what the folder holds."""
+    """The tables, the charts if gnuplot is here, and summary.md from what
+    the folder holds. The charts' data and scripts go in a scratch folder:
+    --from makes them again."""
     print(report(data))
-    for name, (dat, script) in charts(data).items():
-        with open(os.path.join(out, f"{name}.dat"), "w") as f:
-            f.write(dat)
-        with open(os.path.join(out, f"{name}.gp"), "w") as f:
-            f.write(script)
-        if shutil.which("gnuplot") is None:
-            print(f"bench: install gnuplot-nox for the charts, then redraw them: bench/run "
-                  f"--from {os.path.join(out, data['kind'] + '.json')}", file=sys.stderr)
-            continue
-        subprocess.run(["gnuplot", f"{name}.gp"], cwd=out, check=True)
+    drawn = charts(data)
+    if drawn and shutil.which("gnuplot") is None:
+        print(f"bench: install gnuplot-nox for the charts, then redraw them: bench/run "
+              f"--from {os.path.join(out, data['kind'] + '.json')}", file=sys.stderr)
+        drawn = {}
+    for name, (dat, script) in drawn.items():
+        with tempfile.TemporaryDirectory() as scratch:
+            with open(os.path.join(scratch, f"{name}.dat"), "w") as f:
+                f.write(dat)
+            with open(os.path.join(scratch, f"{name}.gp"), "w") as f:
+                f.write(script)
+            subprocess.run(["gnuplot", f"{name}.gp"], cwd=scratch, check=True)
+            shutil.move(os.path.join(scratch, f"{name}.svg"), os.path.join(out, f"{name}.svg"))
         print(f"bench: wrote {os.path.join(out, name + '.svg')}", file=sys.stderr)
     if summary:
         write_summary(out)
@@ -297,6 +298,7 @@ def measure_throughput(args, settings, build_dir, cpus, out):
     if args.sweep:
         data["offsets"] = args.offsets or [data["offset"]]
         field = contenders.sweep(build_dir, args.sizes, args.buffering, data["offsets"])
+        data["loops"] = {c.name: dataclasses.asdict(c.loop) for c in field("pipe") if c.loop}
     else:
         field = contenders.comparison(build_dir, data["blocks"], data["offset"], notes)
     data["results"] = rounds.measure(found, field, args.rounds, args.seed) if found else {}
@@ -341,9 +343,10 @@ def measure_startup(args, settings, build_dir, cpus, static, shared):
 
 
 def wait_for_others():
-    """The machine's benchmark lock, held until this process ends; while
-    another run holds it, one line on standard error, then a wait. (Python's
-    descriptors are not inherited, so no program it starts holds it on.)"""
+    """Takes the machine's benchmark lock, held until this process ends (a
+    bare descriptor is never closed behind our back); while another run holds
+    it, one line on standard error, then a wait. (Python's descriptors are not
+    inherited, so no program it starts holds it on.)"""
     try:
         fd = os.open(LOCK, os.O_RDONLY)
     except FileNotFoundError:
@@ -353,17 +356,15 @@ def wait_for_others():
     except BlockingIOError:
         print(f"bench: waiting for another bench/run to end (it holds {LOCK})", file=sys.stderr)
         fcntl.flock(fd, fcntl.LOCK_EX)
-    return fd
+
+
+class Terminated(KeyboardInterrupt):
+    """SIGTERM, which ends a run as Ctrl-C does: every writer stopped, nothing left."""
+    signum = signal.SIGTERM
 
 
 def terminated(*_):
-    # SIGTERM ends a run as Ctrl-C does: every writer stopped, nothing left.
-    global STOPPED_BY
-    STOPPED_BY = signal.SIGTERM
-    raise KeyboardInterrupt
-
-
-STOPPED_BY = signal.SIGINT
+    raise Terminated
 
 
 def main(argv):
@@ -381,7 +382,7 @@ def main(argv):
             saved.save(args.loaded[0], out)
         write_results(args.loaded[0], out)
         return
-    lock = wait_for_others()  # noqa: F841 (held until the end)
+    wait_for_others()
     if args.seed is None:
         args.seed = random.randrange(1 << 32)
     if not args.no_build:
@@ -422,5 +423,5 @@ if __name__ == "__main__":
     except BenchError as e:
         print(f"bench: {e}", file=sys.stderr)
         sys.exit(1)
-    except KeyboardInterrupt:
-        sys.exit(128 + STOPPED_BY)
+    except KeyboardInterrupt as e:
+        sys.exit(128 + getattr(e, "signum", signal.SIGINT))

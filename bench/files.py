@@ -6,9 +6,8 @@ import os
 from mounts import IN_MEMORY, mount_of, tmpfs_dir
 from procs import Writer, describe, now
 from records import ended_at_limit, mean_size, new_record
-
-MIB = 1 << 20
-GIB = 1 << 30
+from stats import median
+from units import GIB, MIB
 FILES = {"disk": "disk file, to fsync", "tmpfs": "tmpfs file, to fsync"}
 # A file output is left out rather than measured on less than this.
 SMALLEST_FILE = 16 * MIB
@@ -134,3 +133,55 @@ def dirty():
     with open("/proc/meminfo") as f:
         fields = dict(line.split(":", 1) for line in f)
     return int(fields["Dirty"].split()[0]), int(fields["Writeback"].split()[0])
+
+
+# The fill curves, summed up for the tables and the chart.
+
+def fill_bins(volume, count=16):
+    step = volume / count
+    return [(i * step, (i + 1) * step) for i in range(count)]
+
+
+def crossing(samples, size):
+    """When a filling file reached size, between the two samples around it."""
+    previous = (0.0, 0)
+    for t, s, *_ in samples:
+        if s >= size:
+            t0, s0 = previous
+            return t if s == s0 else t0 + (t - t0) * (size - s0) / (s - s0)
+        previous = (t, s)
+    return None
+
+
+def dirty_at(curve, size):
+    """Dirty + Writeback GiB of the first sample at or past size."""
+    for _, s, dirty, writeback in curve["samples"]:
+        if s >= size:
+            return (dirty + writeback) * 1024 / GIB
+    return None
+
+
+def fill_rates(curve, bins):
+    rates = []
+    for lo, hi in bins:
+        t0, t1 = crossing(curve["samples"], lo), crossing(curve["samples"], hi)
+        rates.append((hi - lo) / (t1 - t0) if t0 is not None and t1 and t1 > t0 else None)
+    return rates
+
+
+def fill_medians(data):
+    """For each place: its bins, and for each contender the median GB/s over
+    each bin and the median Dirty + Writeback GiB at each bin's end."""
+    found = {}
+    for place, by in data["fill"].items():
+        bins = fill_bins(data["fill_volume"][place])
+        rates, dirt = {}, {}
+        for label, curves in by.items():
+            kept = [c for c in curves if not c["missing"]]
+            per_round = [fill_rates(c, bins) for c in kept]
+            rates[label] = [median([r[i] / 1e9 for r in per_round if r[i]])
+                            for i in range(len(bins))]
+            dirt[label] = [median([d for d in (dirty_at(c, hi) for c in kept) if d is not None])
+                           for _, hi in bins]
+        found[place] = {"bins": bins, "rates": rates, "dirty": dirt}
+    return found
