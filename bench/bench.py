@@ -40,6 +40,8 @@ BUFFERINGS = ("default", "none")
 PARTS = ("throughput", "fill", "startup")
 # One benchmark at a time on a machine: two would share its CPUs.
 LOCK = "/tmp/hello-bench.lock"
+# Options that name a folder, which a result records only as mounts.shown does.
+FOLDER_OPTIONS = ("--out", "--disk", "--build")
 
 
 @dataclasses.dataclass
@@ -273,8 +275,22 @@ def write_summary(out):
     print("#### Summary\n\n" + text)
 
 
+def recorded(argv):
+    """The command line as a result keeps it: its folders as mounts.shown gives them."""
+    found, folder_next = [], False
+    for arg in argv:
+        name, eq, value = arg.partition("=")
+        if folder_next:
+            arg = mounts.shown(arg)
+        elif eq and name in FOLDER_OPTIONS:
+            arg = f"{name}={mounts.shown(value)}"
+        found.append(arg)
+        folder_next = not folder_next and arg in FOLDER_OPTIONS
+    return found
+
+
 def begin(args, kind, cpus, notes):
-    return {"kind": kind, "command": shlex.join(["bench/run"] + sys.argv[1:]),
+    return {"kind": kind, "command": shlex.join(["bench/run"] + recorded(sys.argv[1:])),
             "machine": machine(cpus), "cpus": cpus,
             "started": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
             "seed": args.seed, "load": [load_average()], "rounds": args.rounds,

@@ -3,7 +3,7 @@ file itself, and the runs into it (to fsync, and the fill curve)."""
 
 import os
 
-from mounts import IN_MEMORY, mount_of, tmpfs_dir
+from mounts import IN_MEMORY, mount_of, shown, tmpfs_dir
 from procs import Writer, describe, now
 from records import ended_at_limit, mean_size, new_record
 from stats import median
@@ -17,12 +17,12 @@ def folder(settings, key, notes):
     """Where a file of this key ("disk" or "tmpfs") goes, with a note saying
     so (once, however many outputs ask); None if nowhere."""
     if key == "disk":
-        point, kind = mount_of(settings.disk)
+        kind = mount_of(settings.disk)[1]
         if kind in IN_MEMORY:
-            note(notes, f"{FILES[key]} left out: {settings.disk} is on {kind} "
+            note(notes, f"{FILES[key]} left out: {shown(settings.disk)} is on {kind} "
                         "(name a folder on a disk with --disk)")
             return None
-        note(notes, f"{FILES[key]}: in {settings.disk} ({kind} on {point})")
+        note(notes, f"{FILES[key]}: in {shown(settings.disk)} ({kind})")
         return settings.disk
     shm = tmpfs_dir()
     if shm is None:
@@ -45,11 +45,11 @@ def file_volume(name, directory, wanted, notes):
     free = st.f_bavail * st.f_frsize
     volume = min(wanted, free // 4 // MIB * MIB)
     if volume < SMALLEST_FILE:
-        notes.append(f"{name} left out: {directory} has {free // MIB} MiB free, too little "
+        notes.append(f"{name} left out: {shown(directory)} has {free // MIB} MiB free, too little "
                      f"for {SMALLEST_FILE // MIB} MiB")
         return None
     if volume < wanted:
-        notes.append(f"{name}: {directory} has {free // MIB} MiB free, so each run writes "
+        notes.append(f"{name}: {shown(directory)} has {free // MIB} MiB free, so each run writes "
                      f"{volume // MIB} MiB")
     return volume
 
