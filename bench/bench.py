@@ -190,7 +190,7 @@ def load(path):
 
 
 # Each build names its C++ runtime rather than take the top-level default:
-# the start-up part compares the two.
+# start-up compares the two.
 BUILDS = {
     "bench": (["--preset", "bench", "-DHELLO_STATIC_RUNTIME=ON"], ["--preset", "bench"]),
     "static": (["--preset", "static", "-DHELLO_STATIC_RUNTIME=ON"], ["--preset", "static"]),
@@ -200,7 +200,7 @@ BUILDS = {
 
 
 def build():
-    """The bench preset, and for the start-up part the static PIE and the
+    """The bench preset, and for start-up the static PIE and the
     program linked with the system's shared C++ runtime."""
     for name, (configure, make) in BUILDS.items():
         for step in (["cmake"] + configure, ["cmake", "--build"] + make):
