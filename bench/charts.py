@@ -3,7 +3,7 @@
 from contenders import BARE, BUSYBOX, HELLO, RUST, WORD, YES, YES_TR, loops
 from files import fill_medians
 from stats import ratio_summary
-from units import GIB
+from units import GIB, counted
 
 # The sweep's loops drawn, as (writer, buffering): the bare loop and unbuffered cout.
 DRAWN = (("write", None), ("cout", "none"))
@@ -33,7 +33,7 @@ def style(label, j):
 
 
 def rounds(data):
-    return f"{data['rounds']} round" + ("s" if data["rounds"] != 1 else "")
+    return counted(data["rounds"], "round")
 
 
 def triple(summary):
@@ -108,7 +108,7 @@ def fill_chart(data):
             plots.append(f"data index {index} using 1:2 axes x1y2 with lines lw 1 dt 3 "
                          f"lc rgb '#555555' title {quote(f'{place}: Dirty + Writeback GiB (right)')}")
             index += 1
-    rounds_text = f"{data['fill_rounds']} round" + ("s" if data["fill_rounds"] != 1 else "")
+    rounds_text = counted(data["fill_rounds"], "round")
     script = (SVG_HEAD.format(width=1000) + f"""set output 'fill.svg'
 data = 'fill.dat'
 set title {quote(f"{rounds_text}; median GB/s over each stretch, no fsync")}

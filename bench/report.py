@@ -7,7 +7,7 @@ from files import fill_medians
 from procs import PLACEMENTS
 from startup import MODES, environment_name
 from stats import median, ratio_summary, ratios, verdict
-from units import GIB, MIB
+from units import GIB, MIB, counted
 
 
 def fmt(value, layout):
@@ -149,8 +149,8 @@ def fill_table(data):
     if not data.get("fill"):
         return ""
     sizes = ", ".join(f"{v / GIB:.1f} GiB on the {p}" for p, v in data["fill_volume"].items())
-    parts = [f"#### Rate against bytes written, without fsync ({data['fill_rounds']} round"
-             f"{'s' if data['fill_rounds'] != 1 else ''})\n",
+    parts = [f"#### Rate against bytes written, without fsync "
+             f"({counted(data['fill_rounds'], 'round')})\n",
              f"Each run fills a new file ({sizes}); GB/s over each sixteenth of it, median "
              "of the rounds. Where the page cache stops taking the bytes, the rate falls to "
              "what lies beneath. Dirty is the machine's Dirty + Writeback memory (/proc/meminfo) "

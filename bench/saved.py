@@ -6,6 +6,7 @@ import json
 import os
 
 from contenders import BARE, HELLO, WORD, YES
+from units import counted
 
 KINDS = ("comparison", "sweep", "startup")
 # One line for a list or record that fits in this, one item a line otherwise.
@@ -140,7 +141,7 @@ def check_heading(data):
     load = items(data, "load", (text,), [])
     if len(load) < 2:
         raise Unusable("load: the load average before and after, not "
-                       f"{len(load)} item{'s' if len(load) != 1 else ''}")
+                       f"{counted(len(load), 'item')}")
     items(data, "notes", (text,), [])
 
 
