@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Throughput, start-up and memory of hello beside its peers, side by side in one run.
 
-Prints markdown tables to standard output, and writes the raw results (JSON),
-the charts' data and, with gnuplot, the charts (SVG) and summary.md into a
-folder (--out). `bench/run --help` lists the options.
+Prints markdown tables to standard output, and writes the raw results (JSON)
+and, with gnuplot, the charts (SVG) and summary.md into a folder (--out).
+`bench/run --help` lists the options.
 """
 
 import argparse
@@ -20,28 +20,28 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import contenders
+import files
+import mounts
+import outputs
+import probe
+import rounds
+import saved
+import startup
+from charts import charts
+from procs import PLACEMENTS, BenchError, cpu_line, pick_cpus
+from report import report, runs_table, summary_table
+from units import MIB, ROOT
 
-import contenders  # noqa: E402
-import files  # noqa: E402
-import mounts  # noqa: E402
-import outputs  # noqa: E402
-import probe  # noqa: E402
-import saved  # noqa: E402
-import rounds  # noqa: E402
-import startup  # noqa: E402
-from charts import charts  # noqa: E402
-from procs import PLACEMENTS, BenchError, cpu_line, pick_cpus  # noqa: E402
-from report import report, runs_table, summary_table  # noqa: E402
-
-MIB = 1 << 20
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SHARED = os.path.join(ROOT, "build", "bench-shared")
 SWEEP_SIZES = [4095, 8190, 12285, 16385, 65535, 131070, 1048575]
 SWEEP_OUTPUTS = ["read", "pv", "bigpv", "null"]
 BUFFERINGS = ("default", "none")
 PARTS = ("throughput", "fill", "startup")
 # One benchmark at a time on a machine: two would share its CPUs.
 LOCK = "/tmp/hello-bench.lock"
+# Options that name a folder, which a result records only as mounts.shown does.
+FOLDER_OPTIONS = ("--out", "--disk", "--build")
 
 
 @dataclasses.dataclass
@@ -189,14 +189,25 @@ def load(path):
         fail(f"--from {path}: {e}")
 
 
+# Each build names its C++ runtime rather than take the top-level default:
+# start-up compares the two.
+BUILDS = {
+    "bench": (["--preset", "bench", "-DHELLO_STATIC_RUNTIME=ON"], ["--preset", "bench"]),
+    "static": (["--preset", "static", "-DHELLO_STATIC_RUNTIME=ON"], ["--preset", "static"]),
+    "shared": (["-S", ROOT, "-B", SHARED, "-DCMAKE_BUILD_TYPE=Release",
+                "-DHELLO_STATIC_RUNTIME=OFF"], [SHARED, "--target", "hello", "--parallel"]),
+}
+
+
 def build():
-    """The bench preset, and the static one for the start-up part."""
-    for preset in ("bench", "static"):
-        done = subprocess.run(["cmake", "--workflow", "--preset", preset], cwd=ROOT,
-                              capture_output=True, text=True, check=False)
-        if done.returncode:
-            sys.stderr.write(done.stdout + done.stderr)
-            raise BenchError(f"cmake --workflow --preset {preset} failed")
+    """The bench preset, and for start-up the static PIE and the
+    program linked with the system's shared C++ runtime."""
+    for name, (configure, make) in BUILDS.items():
+        for step in (["cmake"] + configure, ["cmake", "--build"] + make):
+            done = subprocess.run(step, cwd=ROOT, capture_output=True, text=True, check=False)
+            if done.returncode:
+                sys.stderr.write(done.stdout + done.stderr)
+                raise BenchError(f"{shlex.join(step)} failed (the {name} build)")
 
 
 def machine(cpus):
@@ -225,19 +236,23 @@ def packages():
 
 
 def write_results(data, out, summary=True):
-    """The tables, the charts' data and scripts, the charts themselves if
-    gnuplot is here, and summary.md from what the folder holds."""
+    """The tables, the charts if gnuplot is here, and summary.md from what
+    the folder holds. The charts' data and scripts go in a scratch folder:
+    --from makes them again."""
     print(report(data))
-    for name, (dat, script) in charts(data).items():
-        with open(os.path.join(out, f"{name}.dat"), "w") as f:
-            f.write(dat)
-        with open(os.path.join(out, f"{name}.gp"), "w") as f:
-            f.write(script)
-        if shutil.which("gnuplot") is None:
-            print(f"bench: install gnuplot-nox for the charts, then redraw them: bench/run "
-                  f"--from {os.path.join(out, data['kind'] + '.json')}", file=sys.stderr)
-            continue
-        subprocess.run(["gnuplot", f"{name}.gp"], cwd=out, check=True)
+    drawn = charts(data)
+    if drawn and shutil.which("gnuplot") is None:
+        print(f"bench: install gnuplot-nox for the charts, then redraw them: bench/run "
+              f"--from {os.path.join(out, data['kind'] + '.json')}", file=sys.stderr)
+        drawn = {}
+    for name, (dat, script) in drawn.items():
+        with tempfile.TemporaryDirectory() as scratch:
+            with open(os.path.join(scratch, f"{name}.dat"), "w") as f:
+                f.write(dat)
+            with open(os.path.join(scratch, f"{name}.gp"), "w") as f:
+                f.write(script)
+            subprocess.run(["gnuplot", f"{name}.gp"], cwd=scratch, check=True)
+            shutil.move(os.path.join(scratch, f"{name}.svg"), os.path.join(out, f"{name}.svg"))
         print(f"bench: wrote {os.path.join(out, name + '.svg')}", file=sys.stderr)
     if summary:
         write_summary(out)
@@ -260,8 +275,22 @@ def write_summary(out):
     print("#### Summary\n\n" + text)
 
 
+def recorded(argv):
+    """The command line as a result keeps it: its folders as mounts.shown gives them."""
+    found, folder_next = [], False
+    for arg in argv:
+        name, eq, value = arg.partition("=")
+        if folder_next:
+            arg = mounts.shown(arg)
+        elif eq and name in FOLDER_OPTIONS:
+            arg = f"{name}={mounts.shown(value)}"
+        found.append(arg)
+        folder_next = not folder_next and arg in FOLDER_OPTIONS
+    return found
+
+
 def begin(args, kind, cpus, notes):
-    return {"kind": kind, "command": shlex.join(["bench/run"] + sys.argv[1:]),
+    return {"kind": kind, "command": shlex.join(["bench/run"] + recorded(sys.argv[1:])),
             "machine": machine(cpus), "cpus": cpus,
             "started": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
             "seed": args.seed, "load": [load_average()], "rounds": args.rounds,
@@ -285,6 +314,7 @@ def measure_throughput(args, settings, build_dir, cpus, out):
     if args.sweep:
         data["offsets"] = args.offsets or [data["offset"]]
         field = contenders.sweep(build_dir, args.sizes, args.buffering, data["offsets"])
+        data["loops"] = {c.name: dataclasses.asdict(c.loop) for c in field("pipe") if c.loop}
     else:
         field = contenders.comparison(build_dir, data["blocks"], data["offset"], notes)
     data["results"] = rounds.measure(found, field, args.rounds, args.seed) if found else {}
@@ -308,15 +338,16 @@ def measure_throughput(args, settings, build_dir, cpus, out):
     return data
 
 
-def measure_startup(args, settings, build_dir, cpus, static):
+def measure_startup(args, settings, build_dir, cpus, static, shared):
     notes = []
     data = begin(args, "startup", cpus, notes)
     data["starts"] = args.starts
     data["blocks"] = probe.hello_blocks(f"{build_dir}/hello", ["pipe"])
     data["offset"] = probe.hello_offset(f"{build_dir}/hello")
-    field = contenders.startup(build_dir, static, data["blocks"], data["offset"], notes)
+    field = contenders.startup(build_dir, static, shared, data["blocks"], data["offset"], notes)
     with tempfile.TemporaryDirectory(dir=build_dir) as copies:
-        field = startup.copied(field, (build_dir, os.path.dirname(static or build_dir)), copies)
+        built = [build_dir] + [os.path.dirname(p) for p in (static, shared) if p]
+        field = startup.copied(field, built, copies)
         notes.append("the programs built here start from copies made with cp, as an "
                      "installed program would, not from the files the linker wrote")
         data["environments"] = [startup.ENVIRONMENTS[e] for e in args.environments]
@@ -328,9 +359,10 @@ def measure_startup(args, settings, build_dir, cpus, static):
 
 
 def wait_for_others():
-    """The machine's benchmark lock, held until this process ends; while
-    another run holds it, one line on standard error, then a wait. (Python's
-    descriptors are not inherited, so no program it starts holds it on.)"""
+    """Takes the machine's benchmark lock, held until this process ends (a
+    bare descriptor is never closed behind our back); while another run holds
+    it, one line on standard error, then a wait. (Python's descriptors are not
+    inherited, so no program it starts holds it on.)"""
     try:
         fd = os.open(LOCK, os.O_RDONLY)
     except FileNotFoundError:
@@ -340,17 +372,15 @@ def wait_for_others():
     except BlockingIOError:
         print(f"bench: waiting for another bench/run to end (it holds {LOCK})", file=sys.stderr)
         fcntl.flock(fd, fcntl.LOCK_EX)
-    return fd
+
+
+class Terminated(KeyboardInterrupt):
+    """SIGTERM, which ends a run as Ctrl-C does: every writer stopped, nothing left."""
+    signum = signal.SIGTERM
 
 
 def terminated(*_):
-    # SIGTERM ends a run as Ctrl-C does: every writer stopped, nothing left.
-    global STOPPED_BY
-    STOPPED_BY = signal.SIGTERM
-    raise KeyboardInterrupt
-
-
-STOPPED_BY = signal.SIGINT
+    raise Terminated
 
 
 def main(argv):
@@ -368,7 +398,7 @@ def main(argv):
             saved.save(args.loaded[0], out)
         write_results(args.loaded[0], out)
         return
-    lock = wait_for_others()  # noqa: F841 (held until the end)
+    wait_for_others()
     if args.seed is None:
         args.seed = random.randrange(1 << 32)
     if not args.no_build:
@@ -377,8 +407,10 @@ def main(argv):
     for program in ("hello", "bench/hello_launch", "bench/hello_sink", "bench/hello_start"):
         if not os.access(os.path.join(build_dir, program), os.X_OK):
             raise BenchError(f"{build_dir}/{program} is not built (cmake --workflow --preset bench)")
-    static = os.path.join(ROOT, "build", "static", "hello")
+    static, shared = (os.path.join(folder, "hello") for folder in
+                      (os.path.join(ROOT, "build", "static"), SHARED))
     static = static if os.access(static, os.X_OK) else None
+    shared = shared if os.access(shared, os.X_OK) else None
     cpus = pick_cpus(os.sched_getaffinity(0))
     # Off the measuring CPUs; what it starts it places itself.
     os.sched_setaffinity(0, {cpus["bench"]})
@@ -395,7 +427,7 @@ def main(argv):
         # The summary once, after the start-up part if that follows.
         write_results(data, out, summary="startup" not in args.parts and not args.sweep)
     if "startup" in args.parts:
-        data = measure_startup(args, settings, build_dir, cpus, static)
+        data = measure_startup(args, settings, build_dir, cpus, static, shared)
         saved.save(data, out)
         write_results(data, out)
 
@@ -407,5 +439,5 @@ if __name__ == "__main__":
     except BenchError as e:
         print(f"bench: {e}", file=sys.stderr)
         sys.exit(1)
-    except KeyboardInterrupt:
-        sys.exit(128 + STOPPED_BY)
+    except KeyboardInterrupt as e:
+        sys.exit(128 + getattr(e, "signum", signal.SIGINT))

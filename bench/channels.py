@@ -7,9 +7,7 @@ import socket
 
 from procs import Stage, Writer, describe, now, placed
 from records import ended_by, mean_size, new_record
-
-MIB = 1 << 20
-GIB = 1 << 30
+from units import GIB, MIB
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 BIG_PIPE = MIB
 

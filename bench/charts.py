@@ -1,8 +1,12 @@
 """The charts: gnuplot scripts and their data, drawn when gnuplot is installed."""
 
-from contenders import BARE, BUSYBOX, HELLO, RUST, WORD, YES, YES_TR, sweep_label
-from report import fill_medians
+from contenders import BARE, BUSYBOX, HELLO, RUST, WORD, YES, YES_TR, loops
+from files import fill_medians
 from stats import ratio_summary
+from units import GIB, counted
+
+# The sweep's loops drawn, as (writer, buffering): the bare loop and unbuffered cout.
+DRAWN = (("write", None), ("cout", "none"))
 
 SVG_HEAD = """set terminal svg size {width},560 dynamic font 'sans,14' background '#ffffff'
 set termoption noenhanced
@@ -29,7 +33,7 @@ def style(label, j):
 
 
 def rounds(data):
-    return f"{data['rounds']} round" + ("s" if data["rounds"] != 1 else "")
+    return counted(data["rounds"], "round")
 
 
 def triple(summary):
@@ -89,7 +93,7 @@ def fill_chart(data):
     for i, (place, found) in enumerate(medians.items()):
         for k, (label, rates) in enumerate(found["rates"].items()):
             dat.append(f"\n\n# {place}, {label}")
-            dat += [f"{(lo + hi) / 2 / (1 << 30):.3f} {r:.4g}"
+            dat += [f"{(lo + hi) / 2 / GIB:.3f} {r:.4g}"
                     for (lo, hi), r in zip(found["bins"], rates) if r is not None]
             plots.append(f"data index {index} using 1:2 with linespoints lw 2 "
                          f"pt {7 if k == 0 else 6} dt {1 if k == 0 else 2} "
@@ -99,12 +103,12 @@ def fill_chart(data):
         # tmpfs pages are never dirty: only the disk's line says anything.
         if place.startswith("disk") and HELLO in found["dirty"]:
             dat.append(f"\n\n# {place}, Dirty + Writeback GiB at the end of each stretch of hello's")
-            dat += [f"{hi / (1 << 30):.3f} {d:.4g}"
+            dat += [f"{hi / GIB:.3f} {d:.4g}"
                     for (_, hi), d in zip(found["bins"], found["dirty"][HELLO]) if d is not None]
             plots.append(f"data index {index} using 1:2 axes x1y2 with lines lw 1 dt 3 "
                          f"lc rgb '#555555' title {quote(f'{place}: Dirty + Writeback GiB (right)')}")
             index += 1
-    rounds_text = f"{data['fill_rounds']} round" + ("s" if data["fill_rounds"] != 1 else "")
+    rounds_text = counted(data["fill_rounds"], "round")
     script = (SVG_HEAD.format(width=1000) + f"""set output 'fill.svg'
 data = 'fill.dat'
 set title {quote(f"{rounds_text}; median GB/s over each stretch, no fsync")}
@@ -126,20 +130,21 @@ def sweep_chart(data):
     its blocks at more than one."""
     results = data["results"]
     names = [o["name"] for o in data["outputs"]]
-    labels = [x for x in results[names[0]] if x != YES and sweep_label(x)[0]]
-    if len({sweep_label(x)[2] for x in labels}) > 1:
-        return offset_chart(data, labels)
-    writers = [w for w in ("write(2)", "cout, none") if any(sweep_label(x)[1] == w for x in labels)]
+    found = loops(data)
+    labels = [x for x in results[names[0]] if x != YES and found[x].block]
+    if len({found[x].offset for x in labels}) > 1:
+        return offset_chart(data, labels, found)
+    writers = [w for w in DRAWN if any((found[x].writer, found[x].buffering) == w for x in labels)]
     dat = ["# block size, median and 95 % interval of × yes hello; one block per output and writer"]
     plots, top = [], 1.0
     for i, output in enumerate(names):
         for k, writer in enumerate(writers):
-            points = [(sweep_label(x)[0], x) for x in labels if sweep_label(x)[1] == writer]
-            top = series(data, output, points, dat, top)
+            drawn = [x for x in labels if (found[x].writer, found[x].buffering) == writer]
+            top = series(data, output, [(found[x].block, x) for x in drawn], dat, top)
             plots.append(f"data index {len(plots)} using 1:2:3:4 with yerrorlines lw 2 "
                          f"pt {7 if k == 0 else 6} dt {1 if k == 0 else 2} "
-                         f"lc rgb '{COLOURS[i % len(COLOURS)]}' title {quote(f'{output}, {writer}')}")
-    sizes = sorted({sweep_label(x)[0] for x in labels})
+                         f"lc rgb '{COLOURS[i % len(COLOURS)]}' title {quote(f'{output}, {found[drawn[0]].title()}')}")
+    sizes = sorted({found[x].block for x in labels})
     tics = ", ".join(f"'{s / 1024:.0f}' {s}" for s in sizes)
     mark = data["blocks"]["pipe"]
     script = (SVG_HEAD.format(width=1100) + f"""set logscale y
@@ -173,15 +178,16 @@ def series(data, output, points, dat, top):
     return top
 
 
-def offset_chart(data, labels):
+def offset_chart(data, labels, found):
     """× yes hello against where the block starts within a page: unbuffered
     cout of the block hello writes into each output."""
     dat = ["# offset in the page, median and 95 % interval of × yes hello; one block per output"]
     plots, top = [], 1.0
     for i, output in enumerate(data["outputs"]):
         block = data["blocks"][output["kind"]]
-        points = sorted((sweep_label(x)[2], x) for x in labels
-                        if sweep_label(x)[:2] == (block, "cout, none"))
+        points = sorted((found[x].offset, x) for x in labels
+                        if (found[x].block, found[x].writer, found[x].buffering)
+                        == (block, "cout", "none"))
         if not points:
             continue
         top = series(data, output["name"], points, dat, top)

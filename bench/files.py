@@ -3,12 +3,11 @@ file itself, and the runs into it (to fsync, and the fill curve)."""
 
 import os
 
-from mounts import IN_MEMORY, mount_of, tmpfs_dir
+from mounts import IN_MEMORY, mount_of, shown, tmpfs_dir
 from procs import Writer, describe, now
 from records import ended_at_limit, mean_size, new_record
-
-MIB = 1 << 20
-GIB = 1 << 30
+from stats import median
+from units import GIB, MIB
 FILES = {"disk": "disk file, to fsync", "tmpfs": "tmpfs file, to fsync"}
 # A file output is left out rather than measured on less than this.
 SMALLEST_FILE = 16 * MIB
@@ -18,12 +17,12 @@ def folder(settings, key, notes):
     """Where a file of this key ("disk" or "tmpfs") goes, with a note saying
     so (once, however many outputs ask); None if nowhere."""
     if key == "disk":
-        point, kind = mount_of(settings.disk)
+        kind = mount_of(settings.disk)[1]
         if kind in IN_MEMORY:
-            note(notes, f"{FILES[key]} left out: {settings.disk} is on {kind} "
+            note(notes, f"{FILES[key]} left out: {shown(settings.disk)} is on {kind} "
                         "(name a folder on a disk with --disk)")
             return None
-        note(notes, f"{FILES[key]}: in {settings.disk} ({kind} on {point})")
+        note(notes, f"{FILES[key]}: in {shown(settings.disk)} ({kind})")
         return settings.disk
     shm = tmpfs_dir()
     if shm is None:
@@ -46,11 +45,11 @@ def file_volume(name, directory, wanted, notes):
     free = st.f_bavail * st.f_frsize
     volume = min(wanted, free // 4 // MIB * MIB)
     if volume < SMALLEST_FILE:
-        notes.append(f"{name} left out: {directory} has {free // MIB} MiB free, too little "
+        notes.append(f"{name} left out: {shown(directory)} has {free // MIB} MiB free, too little "
                      f"for {SMALLEST_FILE // MIB} MiB")
         return None
     if volume < wanted:
-        notes.append(f"{name}: {directory} has {free // MIB} MiB free, so each run writes "
+        notes.append(f"{name}: {shown(directory)} has {free // MIB} MiB free, so each run writes "
                      f"{volume // MIB} MiB")
     return volume
 
@@ -134,3 +133,55 @@ def dirty():
     with open("/proc/meminfo") as f:
         fields = dict(line.split(":", 1) for line in f)
     return int(fields["Dirty"].split()[0]), int(fields["Writeback"].split()[0])
+
+
+# The fill curves, summed up for the tables and the chart.
+
+def fill_bins(volume, count=16):
+    step = volume / count
+    return [(i * step, (i + 1) * step) for i in range(count)]
+
+
+def crossing(samples, size):
+    """When a filling file reached size, between the two samples around it."""
+    previous = (0.0, 0)
+    for t, s, *_ in samples:
+        if s >= size:
+            t0, s0 = previous
+            return t if s == s0 else t0 + (t - t0) * (size - s0) / (s - s0)
+        previous = (t, s)
+    return None
+
+
+def dirty_at(curve, size):
+    """Dirty + Writeback GiB of the first sample at or past size."""
+    for _, s, dirty, writeback in curve["samples"]:
+        if s >= size:
+            return (dirty + writeback) * 1024 / GIB
+    return None
+
+
+def fill_rates(curve, bins):
+    rates = []
+    for lo, hi in bins:
+        t0, t1 = crossing(curve["samples"], lo), crossing(curve["samples"], hi)
+        rates.append((hi - lo) / (t1 - t0) if t0 is not None and t1 and t1 > t0 else None)
+    return rates
+
+
+def fill_medians(data):
+    """For each place: its bins, and for each contender the median GB/s over
+    each bin and the median Dirty + Writeback GiB at each bin's end."""
+    found = {}
+    for place, by in data["fill"].items():
+        bins = fill_bins(data["fill_volume"][place])
+        rates, dirt = {}, {}
+        for label, curves in by.items():
+            kept = [c for c in curves if not c["missing"]]
+            per_round = [fill_rates(c, bins) for c in kept]
+            rates[label] = [median([r[i] / 1e9 for r in per_round if r[i]])
+                            for i in range(len(bins))]
+            dirt[label] = [median([d for d in (dirty_at(c, hi) for c in kept) if d is not None])
+                           for _, hi in bins]
+        found[place] = {"bins": bins, "rates": rates, "dirty": dirt}
+    return found

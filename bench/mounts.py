@@ -2,6 +2,8 @@
 
 import os
 
+from units import ROOT
+
 # Filesystems in memory: nothing lies beneath their page cache.
 IN_MEMORY = ("tmpfs", "ramfs")
 
@@ -19,6 +21,15 @@ def mount_of(directory):
             if fields[1].encode().decode("unicode_escape") == point:
                 kind = fields[2]
     return point, kind
+
+
+def shown(directory):
+    """A folder as a result may name it: relative to the tree when within it,
+    else by its filesystem alone, so that no result names the machine's paths."""
+    real = os.path.realpath(directory)
+    if os.path.commonpath([real, ROOT]) == ROOT:
+        return os.path.relpath(real, ROOT)
+    return f"a folder on {mount_of(real)[1]} outside the tree"
 
 
 def in_memory(directory):

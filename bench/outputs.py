@@ -12,8 +12,7 @@ from channels import BIG_PIPE, channel_run, pipe_channel, socketpair_channel, tc
 from procs import PLACEMENTS, Writer, describe, now, proc_io
 from readers import readers
 from records import mean_size, new_record
-
-GIB = 1 << 30
+from units import GIB
 WARM_UP = 0.05
 
 

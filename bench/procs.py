@@ -7,6 +7,8 @@ import shutil
 import signal
 import time
 
+from units import counted
+
 # However slow the machine, a stop that takes longer than this has gone wrong.
 STOP_LIMIT = 10.0
 
@@ -77,7 +79,7 @@ def cpu_line(cpus):
         if i + 1 == len(allowed) or allowed[i + 1] != cpu + 1:
             ranges.append(str(cpu) if start == cpu else f"{start}-{cpu}")
             start = None
-    line = (f"{len(allowed)} CPU{'s' if len(allowed) != 1 else ''} allowed ({','.join(ranges)}); writer on CPU {cpus['writer']}, "
+    line = (f"{counted(len(allowed), 'CPU')} allowed ({','.join(ranges)}); writer on CPU {cpus['writer']}, "
             f"reader on CPU {cpus['reader']}, first stage of a two-stage writer on CPU "
             f"{cpus['extra']}; the benchmark itself on CPU {cpus['bench']}")
     return line + "".join(f"; {s}" for s in cpus["shared"])

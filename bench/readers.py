@@ -2,7 +2,7 @@
 
 import re
 
-MIB = 1 << 20
+from units import MIB
 
 
 class Reader:

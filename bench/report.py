@@ -1,11 +1,13 @@
 """The tables: markdown on standard output, and the summary for the README."""
 
-from contenders import BARE, HELLO, HELLO_STATIC, PEERS, WORD, YES, sweep_label
+import dataclasses
+
+from contenders import BARE, HELLO, HELLO_SHARED, HELLO_STATIC, PEERS, WORD, YES, Loop, loops
+from files import fill_medians
 from procs import PLACEMENTS
 from startup import MODES, environment_name
 from stats import median, ratio_summary, ratios, verdict
-
-MIB = 1 << 20
+from units import GIB, MIB, counted
 
 
 def fmt(value, layout):
@@ -143,62 +145,12 @@ def targets(data):
                                       rows)
 
 
-def fill_bins(volume, count=16):
-    step = volume / count
-    return [(i * step, (i + 1) * step) for i in range(count)]
-
-
-def crossing(samples, size):
-    """When a filling file reached size, between the two samples around it."""
-    previous = (0.0, 0)
-    for t, s, *_ in samples:
-        if s >= size:
-            t0, s0 = previous
-            return t if s == s0 else t0 + (t - t0) * (size - s0) / (s - s0)
-        previous = (t, s)
-    return None
-
-
-def dirty_at(curve, size):
-    """Dirty + Writeback GiB of the first sample at or past size."""
-    for _, s, dirty, writeback in curve["samples"]:
-        if s >= size:
-            return (dirty + writeback) / (1 << 20)
-    return None
-
-
-def fill_rates(curve, bins):
-    rates = []
-    for lo, hi in bins:
-        t0, t1 = crossing(curve["samples"], lo), crossing(curve["samples"], hi)
-        rates.append((hi - lo) / (t1 - t0) if t0 is not None and t1 and t1 > t0 else None)
-    return rates
-
-
-def fill_medians(data):
-    """For each place: its bins, and for each contender the median GB/s over
-    each bin and the median Dirty + Writeback GiB at each bin's end."""
-    found = {}
-    for place, by in data["fill"].items():
-        bins = fill_bins(data["fill_volume"][place])
-        rates, dirt = {}, {}
-        for label, curves in by.items():
-            kept = [c for c in curves if not c["missing"]]
-            per_round = [fill_rates(c, bins) for c in kept]
-            rates[label] = [median([r[i] / 1e9 for r in per_round if r[i]])
-                            for i in range(len(bins))]
-            dirt[label] = [median([d for d in (dirty_at(c, hi) for c in kept) if d is not None])
-                           for _, hi in bins]
-        found[place] = {"bins": bins, "rates": rates, "dirty": dirt}
-    return found
-
-
 def fill_table(data):
     if not data.get("fill"):
         return ""
-    sizes = ", ".join(f"{v / (1 << 30):.1f} GiB on the {p}" for p, v in data["fill_volume"].items())
-    parts = [f"#### Rate against bytes written, without fsync ({data['fill_rounds']} round"
-             f"{'s' if data['fill_rounds'] != 1 else ''})\n",
+    sizes = ", ".join(f"{v / GIB:.1f} GiB on the {p}" for p, v in data["fill_volume"].items())
+    parts = [f"#### Rate against bytes written, without fsync "
+             f"({counted(data['fill_rounds'], 'round')})\n",
              f"Each run fills a new file ({sizes}); GB/s over each sixteenth of it, median "
              "of the rounds. Where the page cache stops taking the bytes, the rate falls to "
              "what lies beneath. Dirty is the machine's Dirty + Writeback memory (/proc/meminfo) "
@@ -210,7 +162,7 @@ def fill_table(data):
         disk = place.startswith("disk")
         rows = []
         for i, (lo, hi) in enumerate(bins):
-            row = [f"{lo / (1 << 30):.2f}–{hi / (1 << 30):.2f}"]
+            row = [f"{lo / GIB:.2f}–{hi / GIB:.2f}"]
             row += [fmt(by[label][i], ".2f") for label in labels]
             if HELLO in by and YES in by and by[HELLO][i] and by[YES][i]:
                 row.append(fmt(by[HELLO][i] / by[YES][i], ".2f"))
@@ -239,13 +191,14 @@ def sweep_report(data):
                  "bootstrap 95 % interval; the bare write loop is the ceiling for each block "
                  "size and offset.\n")
     names = [o["name"] for o in data["outputs"]]
-    labels = list(next(iter(results.values())))
+    found = loops(data)
     rows = []
-    for label in labels:
+    for label in next(iter(results.values())):
         if label == YES:
             continue
-        size, writer, offset = sweep_label(label)
-        rows.append([str(size or "–"), "–" if offset is None else str(offset), writer] +
+        loop = found[label]
+        rows.append([str(loop.block or "–"), "–" if loop.offset is None else str(loop.offset),
+                     loop.title()] +
                     [cell(ratio_summary(results[n][label], results[n][YES], seed)) for n in names])
     parts.append(table(["block B", "offset B", "writer"] + names, rows))
     parts.append(block_table(data))
@@ -264,19 +217,18 @@ def block_table(data):
     """Each block against the pipe's block of today, unbuffered cout, pair by
     pair, at the program's own offset (or wherever the run put them)."""
     results, seed = data["results"], data["seed"]
-    offset = data.get("offset")
-    by_label = {sweep_label(x): x for x in next(iter(results.values())) if x != YES}
-    base = (by_label.get((data["blocks"]["pipe"], "cout, none", offset)) or
-            by_label.get((data["blocks"]["pipe"], "cout, none", None)))
+    by_loop = {loop: name for name, loop in loops(data).items()}
+    base = by_loop.get(Loop("cout", data["blocks"]["pipe"], "none", data.get("offset")))
     names = [o["name"] for o in data["outputs"]]
     if base is None:
         return ""
     rows = []
-    for (size, writer, at), label in by_label.items():
-        if writer != "cout, none" or at != sweep_label(base)[2] or label == base:
+    for loop, label in by_loop.items():
+        if (loop.writer, loop.buffering, loop.offset) != ("cout", "none", data.get("offset")) \
+                or label == base:
             continue
-        rows.append([str(size)] + [against(results[n][label], results[n][base], seed)
-                                   for n in names])
+        rows.append([str(loop.block)] + [against(results[n][label], results[n][base], seed)
+                                         for n in names])
     if not rows:
         return ""
     return (f"#### Each block against {data['blocks']['pipe']} bytes (unbuffered cout)\n\n"
@@ -289,20 +241,21 @@ def offset_table(data):
     """Each offset against a block that starts on a page boundary, for each
     block and writer; and hello itself against offset 0 of its own block."""
     results, seed = data["results"], data["seed"]
-    by_label = {sweep_label(x): x for x in next(iter(results.values())) if x != YES}
-    offsets = sorted({at for _, _, at in by_label if at is not None})
+    by_loop = {loop: name for name, loop in loops(data).items()}
+    offsets = sorted({loop.offset for loop in by_loop if loop.offset is not None})
     if len(offsets) < 2 or offsets[0] != 0:
         return ""
     rows = []
     for output in data["outputs"]:
         by = results[output["name"]]
         block = data["blocks"][output["kind"]]
-        for (size, writer, at), label in by_label.items():
-            if at in (None, 0) or writer == "hello itself":
+        for loop, label in by_loop.items():
+            if loop.offset in (None, 0):
                 continue
-            rows.append([escape(output["name"]), str(size), writer, str(at),
-                         against(by[label], by[by_label[(size, writer, 0)]], seed)])
-        own = by_label.get((block, "cout, none", 0))
+            at_zero = by_loop[dataclasses.replace(loop, offset=0)]
+            rows.append([escape(output["name"]), str(loop.block), loop.title(), str(loop.offset),
+                         against(by[label], by[at_zero], seed)])
+        own = by_loop.get(Loop("cout", block, "none", 0))
         if own:
             rows.append([escape(output["name"]), str(block), "hello itself",
                          str(data.get("offset", "–")), against(by[HELLO], by[own], seed)])
@@ -434,7 +387,7 @@ def summary_table(comparison, startup):
                           for e in startup["environments"]]
         measures = [(mode, f"start-up {what}") for mode, what in MODES.items()]
         for key, what in measures + [("maxrss", "peak RSS (ru_maxrss)")]:
-            for label in (HELLO, HELLO_STATIC):
+            for label in (HELLO, HELLO_STATIC, HELLO_SHARED):
                 for where, by in by_environment:
                     if label in by:
                         rows.append([what, escape(label), where,

@@ -5,7 +5,8 @@ charts read, so that a damaged file is refused in one line."""
 import json
 import os
 
-from contenders import BARE, HELLO, WORD, YES, sweep_label
+from contenders import BARE, HELLO, WORD, YES
+from units import counted
 
 KINDS = ("comparison", "sweep", "startup")
 # One line for a list or record that fits in this, one item a line otherwise.
@@ -140,7 +141,7 @@ def check_heading(data):
     load = items(data, "load", (text,), [])
     if len(load) < 2:
         raise Unusable("load: the load average before and after, not "
-                       f"{len(load)} item{'s' if len(load) != 1 else ''}")
+                       f"{counted(len(load), 'item')}")
     items(data, "notes", (text,), [])
 
 
@@ -176,11 +177,27 @@ def check_throughput(data):
                        ("meminfo_before", "meminfo_after"))
     if data["kind"] == "sweep":
         needs(blocks, ("pipe",), ["blocks"])
-        for label in labels or []:
-            if label not in (YES, HELLO) and not sweep_label(label):
-                raise Unusable(f"results: {label!r} is not a contender of the sweep")
+        check_loops(data, labels or [])
     if data.get("fill"):
         check_fill(data)
+
+
+def check_loops(data, labels):
+    """What each sweep contender but yes hello varies, as contenders.Loop has it."""
+    loops = dict(items(data, "loops", (dict,), [], container=dict))
+    for label in labels:
+        if label == YES:
+            continue
+        if label not in loops:
+            raise Unusable(f"loops: no {label!r}, a contender of the results")
+        at = ["loops", label]
+        get(loops[label], "writer", (text,), at)
+        get(loops[label], "block", (integer, nothing), at)
+        get(loops[label], "buffering", (text, nothing), at)
+        get(loops[label], "offset", (integer, nothing), at)
+        extra = set(loops[label]) - {"writer", "block", "buffering", "offset"}
+        if extra:
+            raise Unusable(f"{shown(at)}: {sorted(extra)[0]!r} is not a field of a loop")
 
 
 def check_fill(data):

@@ -1,5 +1,6 @@
 """Start-up time and memory: many starts per round, contenders in shuffled turns."""
 
+import dataclasses
 import fcntl
 import os
 import random
@@ -101,12 +102,13 @@ def copied(contenders, built, folder):
     """The contenders, with each program built under one of the built folders
     copied into folder first, so that ours start from a file like any other."""
     found = []
-    for i, (label, argv) in enumerate(contenders):
+    for i, contender in enumerate(contenders):
+        argv = contender.stages[0]
         if any(argv[0].startswith(b + os.sep) for b in built):
             path = os.path.join(folder, f"{i}-{os.path.basename(argv[0])}")
             shutil.copy(argv[0], path)
-            argv = [path] + argv[1:]
-        found.append((label, argv))
+            contender = dataclasses.replace(contender, stages=([path] + argv[1:],))
+        found.append(contender)
     return found
 
 
@@ -114,26 +116,26 @@ def measure(settings, contenders, rounds, starts, seed, environments, progress=s
     """results[contender] = one record a round and environment: the median
     time of its starts in each mode, and its memory."""
     rng = random.Random(seed + 2)
-    results = {label: [] for label, _ in contenders}
+    results = {c.name: [] for c in contenders}
     t0 = now()
     for r in range(rounds):
         order = list(environments)
         rng.shuffle(order)
         for environment in order:
-            for label, _ in contenders:
-                results[label].append({"round": r, "environment": environment})
+            for c in contenders:
+                results[c.name].append({"round": r, "environment": environment})
             for mode in MODES:
                 field = list(contenders)
                 rng.shuffle(field)
-                for position, (label, argv) in enumerate(field):
-                    record = results[label][-1]
+                for position, c in enumerate(field):
+                    record = results[c.name][-1]
                     record.setdefault("start", round(now() - t0, 3))
-                    record[mode] = median(times(settings, mode, argv, starts, environment))
+                    record[mode] = median(times(settings, mode, c.stages[0], starts, environment))
                     record[f"{mode}_position"] = position
             field = list(contenders)
             rng.shuffle(field)
-            for label, argv in field:
-                results[label][-1].update(memory(settings, argv, environment))
+            for c in field:
+                results[c.name][-1].update(memory(settings, c.stages[0], environment))
         print(f"start-up round {r + 1} of {rounds} done, {time.strftime('%H:%M:%S')}",
               file=progress)
     return results
