@@ -28,7 +28,7 @@ def folder(settings, key, notes):
     if shm is None:
         note(notes, f"{FILES[key]} left out: no writable tmpfs found")
     else:
-        note(notes, f"{FILES[key]}: in {shm}; fsync there returns at once, as nothing lies "
+        note(notes, f"{FILES[key]}: in {shown(shm)}; fsync there returns at once, as nothing lies "
                     "beneath the page cache")
     return shm
 
