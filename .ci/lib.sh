@@ -63,9 +63,17 @@ scratch_root() {
     done
     ((${#sources[@]})) || { echo "no apt sources in /etc/apt for the scratch root"; return 1; }
     root=$(mktemp -d -p /dev/shm hello-root.XXXXXX)
-    # --one-file-system: never into anything still mounted inside.
-    trap 'umount -R "$root/proc" "$root/dev/pts" 2>/dev/null; rm -rf --one-file-system "$root"' EXIT
+    trap remove_root EXIT
     mmdebstrap --variant=apt --include="$(IFS=,; echo "$*")" \
         --hook-dir=/usr/share/mmdebstrap/hooks/merged-usr "$codename" "$root" "${sources[@]}" >"$log" 2>&1 ||
         { cat "$log"; echo "mmdebstrap could not make the scratch root"; return 1; }
+}
+
+remove_root() {
+    local point
+    for point in "$root/proc" "$root/dev/pts"; do
+        if mountpoint -q "$point"; then umount "$point"; fi
+    done
+    # --one-file-system: never into anything still mounted inside.
+    rm -rf --one-file-system "$root"
 }
