@@ -1,7 +1,7 @@
 // The manual page is the one prose place that gives the block sizes, so it
 // must give the ones the program writes: those of the write-size table, which
 // the write-size cases hold against the program.
-#include "write_sizes.hpp"
+#include "outputs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ TEST(ManualPage, GivesTheBlockSizesTheProgramWrites)
     EXPECT_EQ(listed.unread, std::vector<std::string>{}) << "tags that give no size in bytes";
 
     std::set<std::uint64_t> written;
-    for (const Destination& destination : destinations) {
+    for (const Destination& destination : counted()) {
         written.insert(destination.block);
     }
     EXPECT_EQ(listed.sizes, written) << "the page's block sizes, then the write-size table's";

@@ -536,8 +536,8 @@ const std::optional<std::string>& missing(Need need)
     return need == Need::Proc ? proc : loopback;
 }
 
-Piped::Piped(Options options, int out_flags)
-    : out(make_pipe(out_flags)), err(make_pipe()), child([&] {
+Piped::Piped(Options options)
+    : out(make_pipe()), err(make_pipe()), child([&] {
           if (options.out == STDOUT_FILENO) {
               options.out = out.write.get();
           }

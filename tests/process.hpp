@@ -140,7 +140,7 @@ bool program_sanitized();
 // The common case: whichever of standard output and standard error the
 // options leave inherited becomes a pipe to this process.
 struct Piped {
-    explicit Piped(Options options = {}, int out_flags = 0);
+    explicit Piped(Options options = {});
     Pipe out;
     Pipe err;
     Child child;
