@@ -179,6 +179,10 @@ Checked rest_of(Output output, const Fd& ours)
         EXPECT_EQ(lseek(ours.get(), 0, SEEK_SET), 0);
         return read_checked(ours.get(), to_eof, mib);
     }
+    // A terminal's master sees no end of file, only what waits in it.
+    if (output == Output::Terminal || output == Output::OrphanedTerminal) {
+        return read_checked(ours.get(), static_cast<std::uint64_t>(queued(ours.get())), 64 * kib);
+    }
     return read_checked(ours.get(), to_eof, 64 * kib);
 }
 
@@ -320,7 +324,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Failure{.name = "udp_listener_gone",
                             .output = Output::Udp,
                             .reader = Reader::Leaves,
-                            .taken = block_of(Output::DatagramSocket)}),
+                            .taken = block_of(Output::DatagramSocket)},
+                    // No shell is left to continue a job the terminal stopped, so with
+                    // TOSTOP it fails the writes of an orphaned group with EIO instead.
+                    Failure{.name = "terminal_orphaned_background_job",
+                            .output = Output::OrphanedTerminal,
+                            .reader = Reader::None}),
     by_name);
 
 TEST(Reader, StallingItSleepsInItsWriteAndResumesWithoutLoss)
@@ -447,6 +456,35 @@ TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
     const auto status = child.wait();
     ASSERT_TRUE(status);
     EXPECT_EQ(describe(*status), killed_by(SIGINT));
+}
+
+// A shell's background job on a terminal with TOSTOP is stopped by SIGTTOU at
+// its first write; continued once the terminal lets it through, it writes
+// the stream from its start.
+TEST(Terminal, ABackgroundJobStopsAtItsFirstWriteAndStartsTheStreamWhenLetThrough)
+{
+    SKIP_WITHOUT(Need::Proc);
+    Started started(Output::BackgroundTerminal);
+    auto& [output, run] = started;
+    const int master = output.ours.get();
+    ASSERT_TRUE(eventually([&] { return run.child.state() == 'T'; }))
+        << "not stopped by its terminal";
+    EXPECT_EQ(queued(master), 0) << "wrote to its terminal from the background";
+
+    termios modes{};
+    ASSERT_EQ(tcgetattr(master, &modes), 0);
+    modes.c_lflag &= ~static_cast<tcflag_t>(TOSTOP);
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &modes), 0);
+    run.child.signal(SIGCONT);
+    const Checked got = read_checked(master, 4 * mib, 64 * kib);
+    EXPECT_EQ(got.bytes, 4 * mib);
+    EXPECT_EQ(got.first_bad, std::nullopt);
+
+    run.child.signal(SIGTERM);
+    const auto status = run.child.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe(*status), killed_by(SIGTERM));
+    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
 }
 
 class Memory : public testing::TestWithParam<Destination> {};

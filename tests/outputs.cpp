@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,10 +46,19 @@ Opened file_for(bool append)
     return {.ours = std::move(read_back), .theirs = std::move(written)};
 }
 
-Opened pty_for()
+Opened pty_for(Group group)
 {
     Pty pty = make_pty();
-    return {.ours = std::move(pty.master), .theirs = std::move(pty.slave), .terminal = pty.name};
+    if (group != Group::Leader) {
+        termios modes{};
+        or_fail(tcgetattr(pty.slave.get(), &modes) == 0, "tcgetattr");
+        modes.c_lflag |= TOSTOP;
+        or_fail(tcsetattr(pty.slave.get(), TCSANOW, &modes) == 0, "tcsetattr");
+    }
+    return {.ours = std::move(pty.master),
+            .theirs = std::move(pty.slave),
+            .terminal = pty.name,
+            .group = group};
 }
 
 Opened tcp()
@@ -92,7 +102,11 @@ Opened open_kind(Output output)
     case Output::AppendedFile:
         return file_for(true);
     case Output::Terminal:
-        return pty_for();
+        return pty_for(Group::Leader);
+    case Output::BackgroundTerminal:
+        return pty_for(Group::Background);
+    case Output::OrphanedTerminal:
+        return pty_for(Group::Orphaned);
     case Output::StreamSocket:
         return from(make_socketpair(SOCK_STREAM));
     case Output::Tcp:
@@ -132,6 +146,7 @@ void Opened::give(Options& options) const
         options.out = theirs.get();
     } else {
         options.terminal = terminal;
+        options.group = group;
     }
 }
 

@@ -26,7 +26,12 @@ enum class Output {
     Closed,
     RegularFile,
     AppendedFile,
-    Terminal, // whose session the program leads
+    Terminal, // whose session the program leads, in the foreground
+    // With TOSTOP set, and the program in a background group of the
+    // terminal's session: one a shell's job control stops, and an orphaned
+    // one, whose writes the terminal refuses instead.
+    BackgroundTerminal,
+    OrphanedTerminal,
     StreamSocket,
     Tcp,
     DatagramSocket,
@@ -66,6 +71,8 @@ inline constexpr std::array destinations{
     Destination{.name = "non_blocking_pipe", .output = Output::NonBlockingPipe},
     Destination{.name = "dev_full", .output = Output::DevFull},
     Destination{.name = "closed", .output = Output::Closed},
+    Destination{.name = "background_terminal", .output = Output::BackgroundTerminal},
+    Destination{.name = "orphaned_terminal", .output = Output::OrphanedTerminal},
     Destination{.name = "seqpacket_socket", .output = Output::SeqPacketSocket, .waits = true},
     // UDP drops what finds no room.
     Destination{.name = "udp_loopback", .output = Output::Udp}};
@@ -104,6 +111,7 @@ struct Opened {
     Fd ours{};
     Fd theirs{};
     std::string terminal{}; // the slave's name: a terminal is opened by the child
+    Group group = Group::Leader;
 
     // Makes it the standard output the options give the child.
     void give(Options& options) const;

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -170,6 +171,107 @@ void connect_to(int fd, sockaddr_in address)
     }
 }
 
+using Spawn = std::function<int(pid_t*)>;
+
+// Holds nothing open, so that no end this process waits on stays open in it.
+[[noreturn]] void hold()
+{
+    close_range(0, ~0U, 0);
+    for (;;) {
+        pause();
+    }
+}
+
+// Small enough for a pipe to take whole, in the processes that start a job.
+bool send_all(int fd, const void* data, std::size_t size)
+{
+    return write(fd, data, size) == static_cast<ssize_t>(size);
+}
+
+// The program's pid (or minus the error that kept it from starting) and its
+// group, then a mark once the process that started it has been reaped.
+struct JobReport {
+    int program = 0;
+    int group = 0;
+    int started = 0;
+};
+
+// Started by a process that then ends, the program comes to the nearest
+// subreaper, this suite's process, which can then wait for it. The mark is
+// written once that has happened.
+void start_through_one_that_ends(bool own_group, const Spawn& spawn, int report)
+{
+    const pid_t starter = fork();
+    if (starter == 0) {
+        if (own_group) {
+            setpgid(0, 0);
+        }
+        pid_t pid = -1;
+        const int error = spawn(&pid);
+        const std::array message{error == 0 ? pid : -error, getpgrp()};
+        _exit(send_all(report, message.data(), sizeof message) ? 0 : 1);
+    }
+    if (starter < 0) {
+        const std::array message{-errno, 0};
+        send_all(report, message.data(), sizeof message);
+    }
+    const int started = starter > 0 && waitpid(starter, nullptr, 0) == starter ? 1 : 0;
+    send_all(report, &started, sizeof started);
+}
+
+struct Job {
+    int error = 0;
+    pid_t leader = -1;
+    pid_t program = -1;
+    pid_t group = -1;
+};
+
+// A new session on the terminal, whose leader stays in the foreground, and
+// the program in a background group of it.
+Job start_job(const Options& options, const Spawn& spawn)
+{
+    static const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    if (!subreaper) {
+        return {.error = errno};
+    }
+    Pipe report = make_pipe();
+    Job job{.leader = fork()};
+    if (job.leader < 0) {
+        job.error = errno;
+        return job;
+    }
+    if (job.leader == 0) {
+        // Opened by a session leader that has none, it becomes the
+        // controlling terminal, and the leader's group the foreground.
+        const int fd = setsid() < 0 ? -1 : open(options.terminal.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            const JobReport failed{.program = -errno};
+            _exit(send_all(report.write.get(), &failed, sizeof failed) ? 0 : 1);
+        }
+        if (options.group == Group::Orphaned) {
+            start_through_one_that_ends(true, spawn, report.write.get());
+        } else if (fork() == 0) {
+            // The keeper: its parent, the leader, is in the session but not in
+            // the group, so the group is not orphaned.
+            setpgid(0, 0);
+            start_through_one_that_ends(false, spawn, report.write.get());
+            hold();
+        }
+        hold();
+    }
+    report.write.reset();
+    JobReport got;
+    const std::string bytes = read_some(report.read.get(), sizeof got, sizeof got);
+    if (bytes.size() != sizeof got) {
+        job.error = EPIPE;
+        return job;
+    }
+    std::memcpy(&got, bytes.data(), sizeof got);
+    job.error = got.program < 0 ? -got.program : 0;
+    job.program = got.program;
+    job.group = got.group;
+    return job;
+}
 } // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept
@@ -325,21 +427,23 @@ Child::Child(const Options& options)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    const int sources[] = {options.in, options.out, options.err};
+    int first_source = 0;
     if (!options.terminal.empty()) {
         // Opened after setsid, the terminal becomes the controlling one.
-        flags |= POSIX_SPAWN_SETSID;
+        if (options.group == Group::Leader) {
+            flags |= POSIX_SPAWN_SETSID;
+        }
         posix_spawn_file_actions_addopen(&actions, 0, options.terminal.c_str(), O_RDWR, 0);
         posix_spawn_file_actions_adddup2(&actions, 0, 1);
-        posix_spawn_file_actions_adddup2(&actions, 0, 2);
-    } else {
-        const int sources[] = {options.in, options.out, options.err};
-        for (int target = 0; target <= 2; ++target) {
-            const int source = sources[target];
-            if (source < 0) {
-                posix_spawn_file_actions_addclose(&actions, target);
-            } else {
-                posix_spawn_file_actions_adddup2(&actions, source, target);
-            }
+        first_source = 2;
+    }
+    for (int target = first_source; target <= 2; ++target) {
+        const int source = sources[target];
+        if (source < 0) {
+            posix_spawn_file_actions_addclose(&actions, target);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, source, target);
         }
     }
     posix_spawnattr_setflags(&attr, flags);
@@ -360,8 +464,20 @@ Child::Child(const Options& options)
     }
     envp.push_back(nullptr);
 
-    const int error = posix_spawn(&pid_, HELLO_PATH, &actions, &attr, argv.data(),
-                                  options.env ? envp.data() : environ);
+    const Spawn spawn = [&](pid_t* pid) {
+        return posix_spawn(pid, HELLO_PATH, &actions, &attr, argv.data(),
+                           options.env ? envp.data() : environ);
+    };
+    int error = 0;
+    if (options.terminal.empty() || options.group == Group::Leader) {
+        error = spawn(&pid_);
+    } else {
+        const Job job = start_job(options, spawn);
+        error = job.error;
+        pid_ = job.program;
+        leader_ = job.leader;
+        group_ = job.group;
+    }
     setrlimit(RLIMIT_FSIZE, &file_size);
     for (const auto& [sig, old] : restore) {
         sigaction(sig, &old, nullptr);
@@ -377,9 +493,16 @@ Child::Child(const Options& options)
 Child::~Child()
 {
     std::erase(children(), this);
-    if (!status_) {
+    if (!status_ && pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+    }
+    if (leader_ > 0) {
+        kill(-group_, SIGKILL);
+        kill(leader_, SIGKILL);
+        waitpid(leader_, nullptr, 0);
+        // Its keeper came to this process with the leader's end.
+        while (waitpid(-group_, nullptr, 0) > 0) {}
     }
 }
 
