@@ -188,35 +188,32 @@ bool send_all(int fd, const void* data, std::size_t size)
     return write(fd, data, size) == static_cast<ssize_t>(size);
 }
 
-// The program's pid (or minus the error that kept it from starting) and its
-// group, then a mark once the process that started it has been reaped.
+// The program's pid, or minus the error that kept it from starting, and its group.
 struct JobReport {
     int program = 0;
     int group = 0;
-    int started = 0;
 };
 
-// Started by a process that then ends, the program comes to the nearest
-// subreaper, this suite's process, which can then wait for it. The mark is
-// written once that has happened.
-void start_through_one_that_ends(bool own_group, const Spawn& spawn, int report)
+// Starts the program, reports it and ends, so that the program comes to the
+// nearest subreaper: this suite's process, which can then wait for it.
+[[noreturn]] void start_and_end(const Spawn& spawn, int report)
 {
-    const pid_t starter = fork();
-    if (starter == 0) {
-        if (own_group) {
-            setpgid(0, 0);
-        }
-        pid_t pid = -1;
-        const int error = spawn(&pid);
-        const std::array message{error == 0 ? pid : -error, getpgrp()};
-        _exit(send_all(report, message.data(), sizeof message) ? 0 : 1);
+    pid_t pid = -1;
+    const int error = spawn(&pid);
+    const JobReport started{.program = error == 0 ? pid : -error, .group = getpgrp()};
+    _exit(send_all(report, &started, sizeof started) ? 0 : 1);
+}
+
+// Kills the job's leader, and its group with any keeper, and reaps them.
+void end_job(pid_t leader, pid_t group)
+{
+    if (group > 0) {
+        kill(-group, SIGKILL);
     }
-    if (starter < 0) {
-        const std::array message{-errno, 0};
-        send_all(report, message.data(), sizeof message);
-    }
-    const int started = starter > 0 && waitpid(starter, nullptr, 0) == starter ? 1 : 0;
-    send_all(report, &started, sizeof started);
+    kill(leader, SIGKILL);
+    waitpid(leader, nullptr, 0);
+    // Those of the group came to this process as their parents ended.
+    while (group > 0 && waitpid(-group, nullptr, 0) > 0) {}
 }
 
 struct Job {
@@ -227,7 +224,9 @@ struct Job {
 };
 
 // A new session on the terminal, whose leader stays in the foreground, and
-// the program in a background group of it.
+// the program in a background group of it. SIGTTOU goes to the whole group,
+// so the processes that start the program ignore it: none stops before the
+// program is this process's child. The program starts with it at default.
 Job start_job(const Options& options, const Spawn& spawn)
 {
     static const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
@@ -243,33 +242,62 @@ Job start_job(const Options& options, const Spawn& spawn)
     if (job.leader == 0) {
         // Opened by a session leader that has none, it becomes the
         // controlling terminal, and the leader's group the foreground.
-        const int fd = setsid() < 0 ? -1 : open(options.terminal.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
+        if (setsid() < 0 || open(options.terminal.c_str(), O_RDWR | O_CLOEXEC) < 0) {
             const JobReport failed{.program = -errno};
             _exit(send_all(report.write.get(), &failed, sizeof failed) ? 0 : 1);
         }
-        if (options.group == Group::Orphaned) {
-            start_through_one_that_ends(true, spawn, report.write.get());
-        } else if (fork() == 0) {
-            // The keeper: its parent, the leader, is in the session but not in
-            // the group, so the group is not orphaned.
+        const pid_t first = fork();
+        if (first == 0) {
             setpgid(0, 0);
-            start_through_one_that_ends(false, spawn, report.write.get());
-            hold();
+            ::signal(SIGTTOU, SIG_IGN);
+            if (options.group == Group::Background) {
+                // The keeper: its parent, the leader, is in the session but
+                // not in the group, so the group is not orphaned.
+                const pid_t starter = fork();
+                if (starter == 0) {
+                    start_and_end(spawn, report.write.get());
+                }
+                waitpid(starter, nullptr, 0);
+                hold();
+            }
+            // Ended before the program starts, this group's first process
+            // leaves none whose parent is in the session: it is orphaned.
+            const pid_t self = getpid();
+            if (fork() == 0) {
+                while (getppid() == self) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                start_and_end(spawn, report.write.get());
+            }
+            _exit(0);
+        }
+        if (options.group == Group::Orphaned) {
+            waitpid(first, nullptr, 0);
         }
         hold();
     }
     report.write.reset();
     JobReport got;
     const std::string bytes = read_some(report.read.get(), sizeof got, sizeof got);
-    if (bytes.size() != sizeof got) {
-        job.error = EPIPE;
-        return job;
+    if (bytes.size() == sizeof got) {
+        std::memcpy(&got, bytes.data(), sizeof got);
     }
-    std::memcpy(&got, bytes.data(), sizeof got);
-    job.error = got.program < 0 ? -got.program : 0;
+    job.error = bytes.size() != sizeof got ? EPIPE : got.program < 0 ? -got.program : 0;
     job.program = got.program;
     job.group = got.group;
+    // Once the process that started it has ended, the program is this
+    // process's child, as waitid tells.
+    const auto adopted = [&] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(job.program), &info, WEXITED | WNOHANG | WNOWAIT) ==
+               0;
+    };
+    if (job.error == 0 && !eventually(adopted, 1ms)) {
+        job.error = ECHILD;
+    }
+    if (job.error != 0) {
+        end_job(job.leader, job.group);
+    }
     return job;
 }
 } // namespace
@@ -498,11 +526,7 @@ Child::~Child()
         waitpid(pid_, nullptr, 0);
     }
     if (leader_ > 0) {
-        kill(-group_, SIGKILL);
-        kill(leader_, SIGKILL);
-        waitpid(leader_, nullptr, 0);
-        // Its keeper came to this process with the leader's end.
-        while (waitpid(-group_, nullptr, 0) > 0) {}
+        end_job(leader_, group_);
     }
 }
 
