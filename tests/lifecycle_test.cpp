@@ -329,7 +329,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // TOSTOP it fails the writes of an orphaned group with EIO instead.
                     Failure{.name = "terminal_orphaned_background_job",
                             .output = Output::OrphanedTerminal,
-                            .reader = Reader::None}),
+                            .reader = Reader::None},
+                    // Unread, each write waits the timeout out, then fails with EAGAIN.
+                    Failure{.name = "stream_socket_send_timeout",
+                            .output = Output::StreamSocket,
+                            .tuning = {.send_timeout = 100ms}}),
     by_name);
 
 TEST(Reader, StallingItSleepsInItsWriteAndResumesWithoutLoss)

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -156,6 +157,11 @@ Opened open_output(Output output, SocketTuning tuning)
     if (tuning.send_buffer != 0) {
         set_option(opened_output.theirs.get(), SO_SNDBUF, &tuning.send_buffer,
                    sizeof tuning.send_buffer);
+    }
+    if (tuning.send_timeout.count() != 0) {
+        const auto us = std::chrono::microseconds(tuning.send_timeout).count();
+        const timeval timeout{.tv_sec = us / 1'000'000, .tv_usec = us % 1'000'000};
+        set_option(opened_output.theirs.get(), SO_SNDTIMEO, &timeout, sizeof timeout);
     }
     return opened_output;
 }

@@ -7,6 +7,7 @@
 #include "process.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
@@ -100,7 +101,8 @@ std::vector<Destination> counted();
 
 // Set on the program's end of a socket; zero leaves the kernel's default.
 struct SocketTuning {
-    int send_buffer = 0; // SO_SNDBUF, which the kernel doubles
+    int send_buffer = 0;                       // SO_SNDBUF, which the kernel doubles
+    std::chrono::milliseconds send_timeout{0}; // SO_SNDTIMEO
 };
 
 // An output opened for the program: theirs becomes its standard output (none
