@@ -469,7 +469,8 @@ TEST(Terminal, ABackgroundJobStopsAtItsFirstWriteAndStartsTheStreamWhenLetThroug
 {
     SKIP_WITHOUT(Need::Proc);
     Started started(Output::BackgroundTerminal);
-    auto& [output, run] = started;
+    Opened& output = started.output;
+    Piped& run = started.run;
     const int master = output.ours.get();
     ASSERT_TRUE(eventually([&] { return run.child.state() == 'T'; }))
         << "not stopped by its terminal";
@@ -497,7 +498,8 @@ TEST_P(Memory, ResidentSizeStaysFlatAtFullSpeed)
 {
     SKIP_WITHOUT(Need::Proc);
     Started started(GetParam().output);
-    auto& [output, run] = started;
+    Opened& output = started.output;
+    Piped& run = started.run;
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t offset = 0;
     // Keeps it writing at full speed until `until` after the start.

@@ -73,7 +73,8 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
         SKIP_WITHOUT(Need::Loopback);
     }
     Started started(destination.output);
-    auto& [output, run] = started;
+    Opened& output = started.output;
+    Piped& run = started.run;
 
     // Brings the writer to rest between two writes, and takes its counts.
     struct Counts {
@@ -185,7 +186,8 @@ TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
         SKIP_WITHOUT(Need::Loopback);
     }
     Started started(datagrams.output, datagrams.tuning);
-    auto& [output, run] = started;
+    Opened& output = started.output;
+    Piped& run = started.run;
 
     const Received got =
         receive(output.ours.get(), datagrams.output == Output::PacketPipe, run.child, 4 * mib);
