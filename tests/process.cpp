@@ -223,6 +223,51 @@ struct Job {
     pid_t group = -1;
 };
 
+// The first process of the program's group, forked by the session's leader.
+[[noreturn]] void start_group(Group group, const Spawn& spawn, int report)
+{
+    setpgid(0, 0);
+    ::signal(SIGTTOU, SIG_IGN);
+    if (group == Group::Background) {
+        // The keeper: its parent, the leader, is in the session but not in
+        // the group, so the group is not orphaned.
+        const pid_t starter = fork();
+        if (starter == 0) {
+            start_and_end(spawn, report);
+        }
+        waitpid(starter, nullptr, 0);
+        hold();
+    }
+    // Ended before the program starts, it leaves the group none whose parent
+    // is in the session: the group is orphaned.
+    const pid_t self = getpid();
+    if (fork() == 0) {
+        while (getppid() == self) {
+            std::this_thread::sleep_for(1ms);
+        }
+        start_and_end(spawn, report);
+    }
+    _exit(0);
+}
+
+// The session's leader: opened by a session leader that has none, the
+// terminal becomes the controlling one, and the leader's group the foreground.
+[[noreturn]] void lead_session(const Options& options, const Spawn& spawn, int report)
+{
+    if (setsid() < 0 || open(options.terminal.c_str(), O_RDWR | O_CLOEXEC) < 0) {
+        const JobReport failed{.program = -errno};
+        _exit(send_all(report, &failed, sizeof failed) ? 0 : 1);
+    }
+    const pid_t first = fork();
+    if (first == 0) {
+        start_group(options.group, spawn, report);
+    }
+    if (options.group == Group::Orphaned) {
+        waitpid(first, nullptr, 0);
+    }
+    hold();
+}
+
 // A new session on the terminal, whose leader stays in the foreground, and
 // the program in a background group of it. SIGTTOU goes to the whole group,
 // so the processes that start the program ignore it: none stops before the
@@ -240,41 +285,7 @@ Job start_job(const Options& options, const Spawn& spawn)
         return job;
     }
     if (job.leader == 0) {
-        // Opened by a session leader that has none, it becomes the
-        // controlling terminal, and the leader's group the foreground.
-        if (setsid() < 0 || open(options.terminal.c_str(), O_RDWR | O_CLOEXEC) < 0) {
-            const JobReport failed{.program = -errno};
-            _exit(send_all(report.write.get(), &failed, sizeof failed) ? 0 : 1);
-        }
-        const pid_t first = fork();
-        if (first == 0) {
-            setpgid(0, 0);
-            ::signal(SIGTTOU, SIG_IGN);
-            if (options.group == Group::Background) {
-                // The keeper: its parent, the leader, is in the session but
-                // not in the group, so the group is not orphaned.
-                const pid_t starter = fork();
-                if (starter == 0) {
-                    start_and_end(spawn, report.write.get());
-                }
-                waitpid(starter, nullptr, 0);
-                hold();
-            }
-            // Ended before the program starts, this group's first process
-            // leaves none whose parent is in the session: it is orphaned.
-            const pid_t self = getpid();
-            if (fork() == 0) {
-                while (getppid() == self) {
-                    std::this_thread::sleep_for(1ms);
-                }
-                start_and_end(spawn, report.write.get());
-            }
-            _exit(0);
-        }
-        if (options.group == Group::Orphaned) {
-            waitpid(first, nullptr, 0);
-        }
-        hold();
+        lead_session(options, spawn, report.write.get());
     }
     report.write.reset();
     JobReport got;
@@ -300,6 +311,7 @@ Job start_job(const Options& options, const Spawn& spawn)
     }
     return job;
 }
+
 } // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept
