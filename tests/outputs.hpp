@@ -43,8 +43,9 @@ enum class Output {
 struct Destination {
     const char* name;
     Output output;
-    // Bytes in each write, where the write-size cases count them; 0 where
-    // they cannot, as the first write fails or the bytes leave unseen.
+    // Bytes in each write, on the rows the write-size cases count; 0 on the
+    // others: outputs that end or stop the program, and sockets whose
+    // datagrams the datagram cases measure.
     std::uint64_t block = 0;
     // Full and unread, the program sleeps in its write.
     bool waits = false;
