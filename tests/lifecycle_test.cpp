@@ -1,7 +1,7 @@
 // How the program ends, stalls and fails: whatever happens to it, every byte a
 // reader gets is the next byte of the repetition.
+#include "outputs.hpp"
 #include "process.hpp"
-#include "write_sizes.hpp"
 
 #include <csignal>
 #include <fcntl.h>
@@ -115,20 +115,8 @@ TEST(SignalDispositions, StayAsTheParentLeftThemWithNoHandler)
     EXPECT_EQ(run.child.signal_set("SigCgt") & ~runtime, 0U);
 }
 
-enum class Output {
-    Pipe,
-    NonBlockingPipe,
-    DevFull,
-    Closed,
-    LimitedFile,
-    Tcp,
-    UnixStream,
-    UnixDatagram,
-    Udp
-};
-
 enum class Reader {
-    None,                 // there is none: the output itself refuses
+    None,                 // none reads while it runs: the output itself refuses
     Leaves,               // reads `taken` bytes, then closes its end
     LeavesUnread,         // closes its end at once
     HalfClosesThenLeaves, // shutdown(SHUT_WR) first, as socat -u and nc -N do
@@ -147,11 +135,56 @@ struct Failure {
     std::vector<int> ignored{};
     std::vector<int> blocked{};
     std::uint64_t taken = mib;
+    std::optional<rlim_t> file_size_limit{};
+    SocketTuning tuning{};
 };
 
 // Neither a multiple of the block nor of the word, so that the write the
 // limit cuts short leaves its rest to a further write, which the limit refuses.
 constexpr rlim_t file_limit = mib + 3;
+
+// The reader's parts, as the rows name them.
+void take(const Fd& reader, std::uint64_t count, Checked& taken)
+{
+    taken = read_checked(reader.get(), count, 64 * kib);
+    ASSERT_EQ(taken.bytes, count);
+}
+
+// Reads on, so that a program retrying with the same or smaller datagrams is
+// not merely held up by a full queue, until the program has ended.
+void read_on_until_it_ends(const Fd& reader, Child& child, Checked& taken)
+{
+    ASSERT_TRUE(eventually(
+        [&] {
+            const Checked more = read_checked(reader.get(), to_eof, 64 * kib, taken.bytes, 100ms);
+            taken.first_bad = taken.first_bad ? taken.first_bad : more.first_bad;
+            taken.bytes += more.bytes;
+            return child.state() == 'Z';
+        },
+        1ms))
+        << "still writing after its datagrams stopped fitting";
+}
+
+void shrink_send_buffer(Fd& program_end)
+{
+    const int least = 1;
+    ASSERT_EQ(setsockopt(program_end.get(), SOL_SOCKET, SO_SNDBUF, &least, sizeof least), 0);
+    program_end.reset();
+}
+
+// What the output holds that no reader took, checked.
+Checked rest_of(Output output, const Fd& ours)
+{
+    if (output == Output::RegularFile) {
+        EXPECT_EQ(lseek(ours.get(), 0, SEEK_SET), 0);
+        return read_checked(ours.get(), to_eof, mib);
+    }
+    // A terminal's master sees no end of file, only what waits in it.
+    if (output == Output::Terminal || output == Output::OrphanedTerminal) {
+        return read_checked(ours.get(), static_cast<std::uint64_t>(queued(ours.get())), 64 * kib);
+    }
+    return read_checked(ours.get(), to_eof, 64 * kib);
+}
 
 class Failed : public testing::TestWithParam<Failure> {};
 
@@ -161,93 +194,52 @@ class Failed : public testing::TestWithParam<Failure> {};
 TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
 {
     const Failure& failure = GetParam();
-    if (failure.output == Output::Tcp || failure.output == Output::Udp) {
+    if (on_loopback(failure.output)) {
         SKIP_WITHOUT(Need::Loopback);
     }
     if (failure.reader == Reader::ShrinksSendBuffer) {
         SKIP_WITHOUT(Need::Proc);
     }
+    Opened output = open_output(failure.output, failure.tuning);
     Options options;
+    output.give(options);
     options.ignored = failure.ignored;
     options.blocked = failure.blocked;
-    SocketPair channel;
-    Fd file;
-    int out_flags = 0;
-    switch (failure.output) {
-    case Output::Pipe:
-        break;
-    case Output::NonBlockingPipe:
-        // The flag belongs to the pipe, so the child's descriptor is non-blocking too.
-        out_flags = O_NONBLOCK;
-        break;
-    case Output::DevFull:
-        file = open_or_die("/dev/full", O_WRONLY);
-        break;
-    case Output::Closed:
-        options.out = -1;
-        break;
-    case Output::LimitedFile:
-        file = temporary_file();
-        options.file_size_limit = file_limit;
-        break;
-    case Output::Tcp:
-        channel = make_tcp_pair();
-        break;
-    case Output::UnixStream:
-        channel = make_socketpair(SOCK_STREAM);
-        break;
-    case Output::UnixDatagram:
-        channel = make_socketpair(SOCK_DGRAM);
-        break;
-    case Output::Udp:
-        channel = make_udp_pair();
-        break;
-    }
-    if (file.get() >= 0) {
-        options.out = file.get();
-    }
-    if (channel.theirs.get() >= 0) {
-        options.out = channel.theirs.get();
-    }
+    options.file_size_limit = failure.file_size_limit;
     if (failure.reader == Reader::Gone) {
-        channel.ours.reset();
+        output.ours.reset();
     }
-    Piped run(options, out_flags);
-    // Kept only where the test changes it, so that the program's end closes with it.
-    Fd program_end = std::move(channel.theirs);
+    Piped run(options);
+    // Kept only where the reader changes it, so that the program's end closes with it.
+    Fd program_end = std::move(output.theirs);
     if (failure.reader != Reader::ShrinksSendBuffer) {
         program_end.reset();
     }
-    Fd& reader = channel.ours.get() >= 0 ? channel.ours : run.out.read;
 
+    Fd& reader = output.ours;
     Checked taken;
-    if (failure.reader == Reader::HalfClosesThenLeaves) {
-        ASSERT_EQ(shutdown(reader.get(), SHUT_WR), 0);
-    }
-    if (failure.reader == Reader::Leaves || failure.reader == Reader::HalfClosesThenLeaves ||
-        failure.reader == Reader::ShrinksSendBuffer) {
-        taken = read_checked(reader.get(), failure.taken, 64 * kib);
-        ASSERT_EQ(taken.bytes, failure.taken);
-    }
-    if (failure.reader == Reader::ShrinksSendBuffer) {
-        const int least = 1;
-        ASSERT_EQ(setsockopt(program_end.get(), SOL_SOCKET, SO_SNDBUF, &least, sizeof least), 0);
-        program_end.reset();
-        // Read on, so that a program retrying with the same or smaller
-        // datagrams is not merely held up by a full queue.
-        ASSERT_TRUE(eventually(
-            [&] {
-                const Checked more =
-                    read_checked(reader.get(), to_eof, 64 * kib, taken.bytes, 100ms);
-                taken.first_bad = taken.first_bad ? taken.first_bad : more.first_bad;
-                taken.bytes += more.bytes;
-                return run.child.state() == 'Z';
-            },
-            1ms))
-            << "still writing after its datagrams stopped fitting";
-    }
-    if (failure.reader != Reader::None) {
+    switch (failure.reader) {
+    case Reader::None:
+    case Reader::Gone:
+        break;
+    case Reader::LeavesUnread:
         reader.reset();
+        break;
+    case Reader::Leaves:
+        ASSERT_NO_FATAL_FAILURE(take(reader, failure.taken, taken));
+        reader.reset();
+        break;
+    case Reader::HalfClosesThenLeaves:
+        ASSERT_EQ(shutdown(reader.get(), SHUT_WR), 0);
+        ASSERT_NO_FATAL_FAILURE(take(reader, failure.taken, taken));
+        reader.reset();
+        break;
+    case Reader::ShrinksSendBuffer:
+        ASSERT_NO_FATAL_FAILURE(take(reader, failure.taken, taken));
+        ASSERT_NO_FATAL_FAILURE(shrink_send_buffer(program_end));
+        ASSERT_NO_FATAL_FAILURE(read_on_until_it_ends(reader, run.child, taken));
+        reader.reset();
+        break;
     }
 
     const auto status = run.child.wait();
@@ -259,17 +251,14 @@ TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
     EXPECT_EQ(taken.first_bad, std::nullopt);
     // What no reader took: all of it, where there was none.
     if (reader.get() >= 0) {
-        const Checked rest = read_checked(reader.get(), to_eof, 64 * kib);
+        const Checked rest = rest_of(failure.output, reader);
         EXPECT_EQ(rest.first_bad, std::nullopt);
         if (failure.output == Output::NonBlockingPipe) {
             EXPECT_GT(rest.bytes, 0U) << "wrote nothing before the pipe was full";
         }
-    }
-    if (failure.output == Output::LimitedFile) {
-        ASSERT_EQ(lseek(file.get(), 0, SEEK_SET), 0);
-        const Checked held = read_checked(file.get(), to_eof, mib);
-        EXPECT_EQ(held.bytes, file_limit) << "stopped short of the limit";
-        EXPECT_EQ(held.first_bad, std::nullopt);
+        if (failure.file_size_limit) {
+            EXPECT_EQ(rest.bytes, *failure.file_size_limit) << "stopped short of the limit";
+        }
     }
     EXPECT_EQ(read_to_eof(run.err.read.get()), "");
 }
@@ -296,11 +285,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Failure{.name = "dev_full", .output = Output::DevFull},
                     Failure{.name = "closed", .output = Output::Closed},
                     Failure{.name = "file_size_limit",
-                            .output = Output::LimitedFile,
-                            .statuses = {killed_by(SIGXFSZ)}},
+                            .output = Output::RegularFile,
+                            .statuses = {killed_by(SIGXFSZ)},
+                            .file_size_limit = file_limit},
                     Failure{.name = "file_size_limit_sigxfsz_ignored",
-                            .output = Output::LimitedFile,
-                            .ignored = {SIGXFSZ}},
+                            .output = Output::RegularFile,
+                            .ignored = {SIGXFSZ},
+                            .file_size_limit = file_limit},
                     Failure{.name = "tcp_reader_leaves",
                             .output = Output::Tcp,
                             .reader = Reader::Leaves,
@@ -314,17 +305,17 @@ INSTANTIATE_TEST_SUITE_P(
                             .reader = Reader::HalfClosesThenLeaves,
                             .statuses = stream_endings},
                     Failure{.name = "unix_stream_reader_leaves",
-                            .output = Output::UnixStream,
+                            .output = Output::StreamSocket,
                             .reader = Reader::Leaves,
                             .statuses = stream_endings},
                     Failure{.name = "unix_datagram_peer_gone",
-                            .output = Output::UnixDatagram,
+                            .output = Output::DatagramSocket,
                             .reader = Reader::Leaves},
                     // EMSGSIZE: no datagram of that size will ever fit again.
                     Failure{.name = "unix_datagram_no_longer_fits",
-                            .output = Output::UnixDatagram,
+                            .output = Output::DatagramSocket,
                             .reader = Reader::ShrinksSendBuffer,
-                            .taken = block_of(Target::DatagramSocket)},
+                            .taken = block_of(Output::DatagramSocket)},
                     // The first datagram is refused by ICMP, which fails the next write.
                     Failure{
                         .name = "udp_no_listener", .output = Output::Udp, .reader = Reader::Gone},
@@ -333,7 +324,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Failure{.name = "udp_listener_gone",
                             .output = Output::Udp,
                             .reader = Reader::Leaves,
-                            .taken = block_of(Target::DatagramSocket)}),
+                            .taken = block_of(Output::DatagramSocket)},
+                    // No shell is left to continue a job the terminal stopped, so with
+                    // TOSTOP it fails the writes of an orphaned group with EIO instead.
+                    Failure{.name = "terminal_orphaned_background_job",
+                            .output = Output::OrphanedTerminal,
+                            .reader = Reader::None},
+                    // Unread, each write waits the timeout out, then fails with EAGAIN.
+                    Failure{.name = "stream_socket_send_timeout",
+                            .output = Output::StreamSocket,
+                            .tuning = {.send_timeout = 100ms}}),
     by_name);
 
 TEST(Reader, StallingItSleepsInItsWriteAndResumesWithoutLoss)
@@ -417,7 +417,7 @@ TEST(File, GrowsAfterEarlierOutputAndHoldsAnExactPrefixAfterSigterm)
         [&] {
             const std::uint64_t now = size_of(file.get());
             growths += now > std::exchange(seen, now) ? 1 : 0;
-            return growths >= 2 && seen >= 4 * block_of(Target::RegularFile);
+            return growths >= 2 && seen >= 4 * block_of(Output::RegularFile);
         },
         1ms))
         << "the file did not keep growing";
@@ -462,34 +462,54 @@ TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
     EXPECT_EQ(describe(*status), killed_by(SIGINT));
 }
 
-struct Sink {
-    const char* name;
-    bool pipe; // else /dev/null, which takes the other block size
-};
+// A shell's background job on a terminal with TOSTOP is stopped by SIGTTOU at
+// its first write; continued once the terminal lets it through, it writes
+// the stream from its start.
+TEST(Terminal, ABackgroundJobStopsAtItsFirstWriteAndStartsTheStreamWhenLetThrough)
+{
+    SKIP_WITHOUT(Need::Proc);
+    Started started(Output::BackgroundTerminal);
+    Opened& output = started.output;
+    Piped& run = started.run;
+    const int master = output.ours.get();
+    ASSERT_TRUE(eventually([&] { return run.child.state() == 'T'; }))
+        << "not stopped by its terminal";
+    EXPECT_EQ(queued(master), 0) << "wrote to its terminal from the background";
 
-class Memory : public testing::TestWithParam<Sink> {};
+    termios modes{};
+    ASSERT_EQ(tcgetattr(master, &modes), 0);
+    modes.c_lflag &= ~static_cast<tcflag_t>(TOSTOP);
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &modes), 0);
+    run.child.signal(SIGCONT);
+    const Checked got = read_checked(master, 4 * mib, 64 * kib);
+    EXPECT_EQ(got.bytes, 4 * mib);
+    EXPECT_EQ(got.first_bad, std::nullopt);
+
+    run.child.signal(SIGTERM);
+    const auto status = run.child.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(describe(*status), killed_by(SIGTERM));
+    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
+}
+
+class Memory : public testing::TestWithParam<Destination> {};
 
 TEST_P(Memory, ResidentSizeStaysFlatAtFullSpeed)
 {
     SKIP_WITHOUT(Need::Proc);
-    Options options;
-    Fd null;
-    if (!GetParam().pipe) {
-        null = open_or_die("/dev/null", O_WRONLY);
-        options.out = null.get();
-    }
-    Piped run(options);
-    const int out = run.out.read.get();
+    Started started(GetParam().output);
+    Opened& output = started.output;
+    Piped& run = started.run;
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t offset = 0;
     // Keeps it writing at full speed until `until` after the start.
     const auto keep_up_until = [&](std::chrono::milliseconds until) {
         while (std::chrono::steady_clock::now() - start < until) {
-            if (!GetParam().pipe) {
+            if (output.ours.get() < 0) {
                 std::this_thread::sleep_for(10ms);
                 continue;
             }
-            const Checked got = read_checked(out, 16 * mib, mib, offset);
+            const Checked got = read_checked(output.ours.get(), 16 * mib, mib, offset);
             ASSERT_EQ(got.bytes, 16 * mib);
             ASSERT_EQ(got.first_bad, std::nullopt);
             offset += got.bytes;
@@ -506,10 +526,9 @@ TEST_P(Memory, ResidentSizeStaysFlatAtFullSpeed)
     }
 }
 
+// /dev/null takes the other block size.
 INSTANTIATE_TEST_SUITE_P(Outputs, Memory,
-                         testing::Values(Sink{.name = "pipe", .pipe = true},
-                                         Sink{.name = "dev_null", .pipe = false}),
-                         by_name);
+                         testing::ValuesIn(rows_of({Output::Pipe, Output::DevNull})), by_name);
 
 } // namespace
 } // namespace hello_test

@@ -1,6 +1,6 @@
 // What the program writes, and that nothing it is given changes it.
+#include "outputs.hpp"
 #include "process.hpp"
-#include "write_sizes.hpp"
 
 #include <csignal>
 #include <fcntl.h>
@@ -67,40 +67,25 @@ class WriteSize : public testing::TestWithParam<Destination> {};
 // of output must reach the kernel whole, one write each, not cut up by stdio.
 TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
 {
-    const Target kind = GetParam().target;
+    const Destination& destination = GetParam();
     SKIP_WITHOUT(Need::Proc);
-    if (kind == Target::Tcp) {
+    if (on_loopback(destination.output)) {
         SKIP_WITHOUT(Need::Loopback);
     }
-    Options options;
-    Pty terminal;
-    if (kind == Target::Terminal) {
-        terminal = make_pty();
-        options.terminal = terminal.name;
-    }
-    SocketPair socket = open_output(kind);
-    Fd target = std::move(socket.theirs);
-    if (target.get() >= 0) {
-        options.out = target.get();
-    }
-    Piped run(options, kind == Target::PacketPipe ? O_DIRECT : 0);
-    target.reset();
+    Started started(destination.output);
+    Opened& output = started.output;
+    Piped& run = started.run;
 
     // Brings the writer to rest between two writes, and takes its counts.
     struct Counts {
         std::uint64_t calls = 0;
         std::uint64_t bytes = 0;
     };
-    const bool reader = kind != Target::DevNull && kind != Target::DevZero &&
-                        kind != Target::RegularFile && kind != Target::AppendedFile;
-    const int source = kind == Target::Terminal ? terminal.master.get()
-                       : socket.ours.get() >= 0 ? socket.ours.get()
-                                                : run.out.read.get();
     const auto at_rest = [&](Counts& counts) {
-        if (reader) {
+        if (destination.waits) {
             // Asleep on a full pipe, terminal or socket, it has finished every
             // write it counted; a stop could cut one short here.
-            ASSERT_EQ(read_some(source, mib).size(), mib);
+            ASSERT_EQ(read_some(output.ours.get(), mib).size(), mib);
             ASSERT_TRUE(asleep_in_write(run.child));
         } else {
             // A stop comes between two writes; neither is cut short by it.
@@ -121,25 +106,20 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
     const std::uint64_t calls = last.calls - first.calls;
     const std::uint64_t bytes = last.bytes - first.bytes;
     ASSERT_GE(calls, 4U);
-    EXPECT_EQ(bytes, calls * GetParam().block)
+    EXPECT_EQ(bytes, calls * destination.block)
         << calls << " writes of " << bytes << " bytes in all: " << bytes / calls << " each";
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, WriteSize, testing::ValuesIn(destinations), by_name);
+INSTANTIATE_TEST_SUITE_P(Outputs, WriteSize, testing::ValuesIn(counted()), by_name);
 
 struct DatagramOutput {
     const char* name;
-    // SOCK_DGRAM or SOCK_SEQPACKET over AF_UNIX, 0 for UDP on loopback, or
-    // packet_pipe
-    int type;
-    int send_buffer; // SO_SNDBUF of the program's end, or 0 to leave the default
+    Output output; // a datagram socket, UDP or a packet pipe
+    SocketTuning tuning{};
     // Where the send buffer sets it, the size of the largest datagram that fits
     // in whole words; 0 where it does not.
     std::size_t datagram = 0;
 };
-
-// A pipe in packet mode (O_DIRECT), whose reader takes one packet per read.
-constexpr int packet_pipe = -1;
 
 class Datagrams : public testing::TestWithParam<DatagramOutput> {};
 
@@ -201,39 +181,27 @@ Received receive(int fd, bool pipe, Child& child, std::uint64_t volume)
 // if the write fits one.
 TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
 {
-    const DatagramOutput& output = GetParam();
-    if (output.type == 0) {
+    const DatagramOutput& datagrams = GetParam();
+    if (on_loopback(datagrams.output)) {
         SKIP_WITHOUT(Need::Loopback);
     }
-    SocketPair pair;
-    if (output.type == packet_pipe) {
-        Pipe pipe = make_pipe(O_DIRECT);
-        pair = {.ours = std::move(pipe.read), .theirs = std::move(pipe.write)};
-    } else {
-        pair = output.type == 0 ? make_udp_pair() : make_socketpair(output.type);
-    }
-    if (output.send_buffer != 0) {
-        ASSERT_EQ(setsockopt(pair.theirs.get(), SOL_SOCKET, SO_SNDBUF, &output.send_buffer,
-                             sizeof output.send_buffer),
-                  0);
-    }
-    Options options;
-    options.out = pair.theirs.get();
-    Piped run(options);
-    pair.theirs.reset();
+    Started started(datagrams.output, datagrams.tuning);
+    Opened& output = started.output;
+    Piped& run = started.run;
 
-    const Received got = receive(pair.ours.get(), output.type == packet_pipe, run.child, 4 * mib);
+    const Received got =
+        receive(output.ours.get(), datagrams.output == Output::PacketPipe, run.child, 4 * mib);
     ASSERT_EQ(got.ended, std::nullopt)
         << describe(got.ended.value_or(0)) << " after " << got.count << " datagrams";
     EXPECT_EQ(got.first_bad, std::nullopt) << "of " << got.count;
     // Only UDP drops datagrams, when they find no room at the reader.
-    if (output.type != 0) {
+    if (datagrams.output != Output::Udp) {
         EXPECT_EQ(got.stream_bad, std::nullopt);
     }
     EXPECT_GE(got.bytes, 4 * mib);
     EXPECT_LE(got.largest, 65'507U) << "more than UDP can carry";
-    if (output.datagram != 0) {
-        EXPECT_EQ(got.largest, output.datagram);
+    if (datagrams.datagram != 0) {
+        EXPECT_EQ(got.largest, datagrams.datagram);
     }
 
     run.child.signal(SIGTERM);
@@ -245,24 +213,24 @@ TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
 
 INSTANTIATE_TEST_SUITE_P(
     Sockets, Datagrams,
-    testing::Values(DatagramOutput{.name = "udp_loopback", .type = 0, .send_buffer = 0},
-                    DatagramOutput{.name = "unix_datagram", .type = SOCK_DGRAM, .send_buffer = 0},
+    testing::Values(DatagramOutput{.name = "udp_loopback", .output = Output::Udp},
+                    DatagramOutput{.name = "unix_datagram", .output = Output::DatagramSocket},
                     // The kernel doubles it: 64 KiB, too small for a 128 KiB datagram.
                     DatagramOutput{.name = "unix_seqpacket_small_buffer",
-                                   .type = SOCK_SEQPACKET,
-                                   .send_buffer = 32 * kib},
+                                   .output = Output::SeqPacketSocket,
+                                   .tuning = {.send_buffer = 32 * kib}},
                     // Raised to the kernel's least, 4608 bytes, which holds less than 8 KiB: a
                     // datagram may take all of it but 32 bytes.
                     DatagramOutput{.name = "unix_datagram_least_buffer",
-                                   .type = SOCK_DGRAM,
-                                   .send_buffer = 1,
+                                   .output = Output::DatagramSocket,
+                                   .tuning = {.send_buffer = 1},
                                    .datagram = 4575},
                     // Doubled to 4636; less 32 leaves 4604 bytes, of which 920 words fit.
                     DatagramOutput{.name = "unix_datagram_odd_buffer",
-                                   .type = SOCK_DGRAM,
-                                   .send_buffer = 2318,
+                                   .output = Output::DatagramSocket,
+                                   .tuning = {.send_buffer = 2318},
                                    .datagram = 4600},
-                    DatagramOutput{.name = "packet_pipe", .type = packet_pipe, .send_buffer = 0}),
+                    DatagramOutput{.name = "packet_pipe", .output = Output::PacketPipe}),
     by_name);
 
 enum class Input { Inherited, Closed, DevNull, SilentPipe, PipeHoldingData };

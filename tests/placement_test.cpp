@@ -1,8 +1,8 @@
 // Where the block the program writes lies in memory: a block that starts on a
 // page boundary costs a fifth of the bytes into a Unix stream socket, and
 // nothing else shows it (bench/README.md has the sweep).
+#include "outputs.hpp"
 #include "process.hpp"
-#include "write_sizes.hpp"
 
 #include <sys/syscall.h>
 
@@ -30,21 +30,14 @@ class Placement : public testing::TestWithParam<Destination> {};
 TEST_P(Placement, TheBlockStartsAwayFromEitherEndOfAPage)
 {
     SKIP_WITHOUT(Need::Proc);
-    const Target kind = GetParam().target;
-    if (kind == Target::Tcp) {
+    if (on_loopback(GetParam().output)) {
         SKIP_WITHOUT(Need::Loopback);
     }
     // Into an output nobody reads, the program sleeps in the write of its block.
-    Options options;
-    SocketPair ends = open_output(kind);
-    Fd target = std::move(ends.theirs);
-    if (target.get() >= 0) {
-        options.out = target.get();
-    }
-    Piped run(options);
-    target.reset();
-    ASSERT_TRUE(asleep_in_write(run.child)) << "the program never slept in a write";
-    std::ifstream file("/proc/" + std::to_string(run.child.pid()) + "/syscall");
+    const Started started(GetParam().output);
+    const Child& child = started.run.child;
+    ASSERT_TRUE(asleep_in_write(child)) << "the program never slept in a write";
+    std::ifstream file("/proc/" + std::to_string(child.pid()) + "/syscall");
     std::string call;
     ASSERT_TRUE(std::getline(file, call)) << "cannot read /proc/PID/syscall";
     std::istringstream fields(call);
@@ -60,20 +53,10 @@ TEST_P(Placement, TheBlockStartsAwayFromEitherEndOfAPage)
 }
 
 // The table's channels, one for each block the program writes into one.
-std::vector<Destination> channels()
-{
-    std::vector<Destination> found;
-    for (const Destination& destination : destinations) {
-        const Target kind = destination.target;
-        if (kind == Target::Pipe || kind == Target::StreamSocket ||
-            kind == Target::DatagramSocket || kind == Target::Tcp) {
-            found.push_back(destination);
-        }
-    }
-    return found;
-}
-
-INSTANTIATE_TEST_SUITE_P(Outputs, Placement, testing::ValuesIn(channels()), by_name);
+INSTANTIATE_TEST_SUITE_P(Outputs, Placement,
+                         testing::ValuesIn(rows_of({Output::Pipe, Output::StreamSocket, Output::Tcp,
+                                                    Output::DatagramSocket})),
+                         by_name);
 
 } // namespace
 } // namespace hello_test

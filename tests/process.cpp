@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -170,6 +171,147 @@ void connect_to(int fd, sockaddr_in address)
     }
 }
 
+using Spawn = std::function<int(pid_t*)>;
+
+// Holds nothing open, so that no end this process waits on stays open in it.
+[[noreturn]] void hold()
+{
+    close_range(0, ~0U, 0);
+    for (;;) {
+        pause();
+    }
+}
+
+// Small enough for a pipe to take whole, in the processes that start a job.
+bool send_all(int fd, const void* data, std::size_t size)
+{
+    return write(fd, data, size) == static_cast<ssize_t>(size);
+}
+
+// The program's pid, or minus the error that kept it from starting, and its group.
+struct JobReport {
+    int program = 0;
+    int group = 0;
+};
+
+// Starts the program, reports it and ends, so that the program comes to the
+// nearest subreaper: this suite's process, which can then wait for it.
+[[noreturn]] void start_and_end(const Spawn& spawn, int report)
+{
+    pid_t pid = -1;
+    const int error = spawn(&pid);
+    const JobReport started{.program = error == 0 ? pid : -error, .group = getpgrp()};
+    _exit(send_all(report, &started, sizeof started) ? 0 : 1);
+}
+
+// Kills the job's leader, and its group with any keeper, and reaps them.
+void end_job(pid_t leader, pid_t group)
+{
+    if (group > 0) {
+        kill(-group, SIGKILL);
+    }
+    kill(leader, SIGKILL);
+    waitpid(leader, nullptr, 0);
+    // Those of the group came to this process as their parents ended.
+    while (group > 0 && waitpid(-group, nullptr, 0) > 0) {}
+}
+
+struct Job {
+    int error = 0;
+    pid_t leader = -1;
+    pid_t program = -1;
+    pid_t group = -1;
+};
+
+// The first process of the program's group, forked by the session's leader.
+[[noreturn]] void start_group(Group group, const Spawn& spawn, int report)
+{
+    setpgid(0, 0);
+    ::signal(SIGTTOU, SIG_IGN);
+    if (group == Group::Background) {
+        // The keeper: its parent, the leader, is in the session but not in
+        // the group, so the group is not orphaned.
+        const pid_t starter = fork();
+        if (starter == 0) {
+            start_and_end(spawn, report);
+        }
+        waitpid(starter, nullptr, 0);
+        hold();
+    }
+    // Ended before the program starts, it leaves the group none whose parent
+    // is in the session: the group is orphaned.
+    const pid_t self = getpid();
+    if (fork() == 0) {
+        while (getppid() == self) {
+            std::this_thread::sleep_for(1ms);
+        }
+        start_and_end(spawn, report);
+    }
+    _exit(0);
+}
+
+// The session's leader: opened by a session leader that has none, the
+// terminal becomes the controlling one, and the leader's group the foreground.
+[[noreturn]] void lead_session(const Options& options, const Spawn& spawn, int report)
+{
+    if (setsid() < 0 || open(options.terminal.c_str(), O_RDWR | O_CLOEXEC) < 0) {
+        const JobReport failed{.program = -errno};
+        _exit(send_all(report, &failed, sizeof failed) ? 0 : 1);
+    }
+    const pid_t first = fork();
+    if (first == 0) {
+        start_group(options.group, spawn, report);
+    }
+    if (options.group == Group::Orphaned) {
+        waitpid(first, nullptr, 0);
+    }
+    hold();
+}
+
+// A new session on the terminal, whose leader stays in the foreground, and
+// the program in a background group of it. SIGTTOU goes to the whole group,
+// so the processes that start the program ignore it: none stops before the
+// program is this process's child. The program starts with it at default.
+Job start_job(const Options& options, const Spawn& spawn)
+{
+    static const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    if (!subreaper) {
+        return {.error = errno};
+    }
+    Pipe report = make_pipe();
+    Job job{.leader = fork()};
+    if (job.leader < 0) {
+        job.error = errno;
+        return job;
+    }
+    if (job.leader == 0) {
+        lead_session(options, spawn, report.write.get());
+    }
+    report.write.reset();
+    JobReport got;
+    const std::string bytes = read_some(report.read.get(), sizeof got, sizeof got);
+    if (bytes.size() == sizeof got) {
+        std::memcpy(&got, bytes.data(), sizeof got);
+    }
+    job.error = bytes.size() != sizeof got ? EPIPE : got.program < 0 ? -got.program : 0;
+    job.program = got.program;
+    job.group = got.group;
+    // Once the process that started it has ended, the program is this
+    // process's child, as waitid tells.
+    const auto adopted = [&] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(job.program), &info, WEXITED | WNOHANG | WNOWAIT) ==
+               0;
+    };
+    if (job.error == 0 && !eventually(adopted, 1ms)) {
+        job.error = ECHILD;
+    }
+    if (job.error != 0) {
+        end_job(job.leader, job.group);
+    }
+    return job;
+}
+
 } // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept
@@ -325,21 +467,23 @@ Child::Child(const Options& options)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    const int sources[] = {options.in, options.out, options.err};
+    int first_source = 0;
     if (!options.terminal.empty()) {
         // Opened after setsid, the terminal becomes the controlling one.
-        flags |= POSIX_SPAWN_SETSID;
+        if (options.group == Group::Leader) {
+            flags |= POSIX_SPAWN_SETSID;
+        }
         posix_spawn_file_actions_addopen(&actions, 0, options.terminal.c_str(), O_RDWR, 0);
         posix_spawn_file_actions_adddup2(&actions, 0, 1);
-        posix_spawn_file_actions_adddup2(&actions, 0, 2);
-    } else {
-        const int sources[] = {options.in, options.out, options.err};
-        for (int target = 0; target <= 2; ++target) {
-            const int source = sources[target];
-            if (source < 0) {
-                posix_spawn_file_actions_addclose(&actions, target);
-            } else {
-                posix_spawn_file_actions_adddup2(&actions, source, target);
-            }
+        first_source = 2;
+    }
+    for (int target = first_source; target <= 2; ++target) {
+        const int source = sources[target];
+        if (source < 0) {
+            posix_spawn_file_actions_addclose(&actions, target);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, source, target);
         }
     }
     posix_spawnattr_setflags(&attr, flags);
@@ -360,8 +504,20 @@ Child::Child(const Options& options)
     }
     envp.push_back(nullptr);
 
-    const int error = posix_spawn(&pid_, HELLO_PATH, &actions, &attr, argv.data(),
-                                  options.env ? envp.data() : environ);
+    const Spawn spawn = [&](pid_t* pid) {
+        return posix_spawn(pid, HELLO_PATH, &actions, &attr, argv.data(),
+                           options.env ? envp.data() : environ);
+    };
+    int error = 0;
+    if (options.terminal.empty() || options.group == Group::Leader) {
+        error = spawn(&pid_);
+    } else {
+        const Job job = start_job(options, spawn);
+        error = job.error;
+        pid_ = job.program;
+        leader_ = job.leader;
+        group_ = job.group;
+    }
     setrlimit(RLIMIT_FSIZE, &file_size);
     for (const auto& [sig, old] : restore) {
         sigaction(sig, &old, nullptr);
@@ -377,9 +533,12 @@ Child::Child(const Options& options)
 Child::~Child()
 {
     std::erase(children(), this);
-    if (!status_) {
+    if (!status_ && pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+    }
+    if (leader_ > 0) {
+        end_job(leader_, group_);
     }
 }
 
@@ -536,8 +695,8 @@ const std::optional<std::string>& missing(Need need)
     return need == Need::Proc ? proc : loopback;
 }
 
-Piped::Piped(Options options, int out_flags)
-    : out(make_pipe(out_flags)), err(make_pipe()), child([&] {
+Piped::Piped(Options options)
+    : out(make_pipe()), err(make_pipe()), child([&] {
           if (options.out == STDOUT_FILENO) {
               options.out = out.write.get();
           }

@@ -79,6 +79,17 @@ struct Pty {
 };
 Pty make_pty();
 
+// Where a child runs in its terminal's session.
+enum class Group {
+    Leader, // it leads the session, its group in the foreground
+    // In a background group that another process of the session keeps, as a
+    // shell's job: the terminal stops it by SIGTTOU where TOSTOP says so.
+    Background,
+    // Alone in a background group whose parent is outside the session: the
+    // terminal fails its writes with EIO instead of stopping it.
+    Orphaned,
+};
+
 struct Options {
     std::vector<std::string> args;               // after argv[0]
     std::optional<std::vector<std::string>> env; // unset: this process's environment
@@ -94,9 +105,10 @@ struct Options {
     std::vector<int> blocked;
     // Set: the child's limit on the size of a file it writes (RLIMIT_FSIZE).
     std::optional<rlim_t> file_size_limit;
-    // Set: the child leads a new session with this terminal on 0, 1 and 2 as its
-    // controlling terminal, and in, out and err are not used.
+    // Set: this terminal, on 0 and 1, is the child's controlling terminal, and
+    // in and out are not used; group says where in its session the child runs.
     std::string terminal;
+    Group group = Group::Leader;
 };
 
 // A started program; ended with SIGKILL and reaped if a test leaves it running.
@@ -129,6 +141,10 @@ private:
     [[nodiscard]] std::string counts() const;
 
     pid_t pid_ = -1;
+    // In a background group: the session's leader, this process's child, and
+    // the group, which may hold a keeper beside the program.
+    pid_t leader_ = -1;
+    pid_t group_ = -1;
     std::optional<int> status_; // once reaped
     std::string final_counts_;
 };
@@ -140,7 +156,7 @@ bool program_sanitized();
 // The common case: whichever of standard output and standard error the
 // options leave inherited becomes a pipe to this process.
 struct Piped {
-    explicit Piped(Options options = {}, int out_flags = 0);
+    explicit Piped(Options options = {});
     Pipe out;
     Pipe err;
     Child child;
