@@ -120,6 +120,7 @@ enum class Reader {
     Leaves,               // reads `taken` bytes, then closes its end
     LeavesUnread,         // closes its end at once
     HalfClosesThenLeaves, // shutdown(SHUT_WR) first, as socat -u and nc -N do
+    Resets,               // reads `taken` bytes, then closes with a TCP reset
     Gone,                 // closed its end before the program started
     // reads `taken` bytes, then lowers the program's send buffer below its
     // datagrams and reads on until it has gone
@@ -163,6 +164,14 @@ void read_on_until_it_ends(const Fd& reader, Child& child, Checked& taken)
         },
         1ms))
         << "still writing after its datagrams stopped fitting";
+}
+
+// SO_LINGER with no time: the close sends RST instead of FIN.
+void reset(Fd& reader)
+{
+    const linger now{.l_onoff = 1, .l_linger = 0};
+    ASSERT_EQ(setsockopt(reader.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now), 0);
+    reader.reset();
 }
 
 void shrink_send_buffer(Fd& program_end)
@@ -234,6 +243,10 @@ TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
         ASSERT_NO_FATAL_FAILURE(take(reader, failure.taken, taken));
         reader.reset();
         break;
+    case Reader::Resets:
+        ASSERT_NO_FATAL_FAILURE(take(reader, failure.taken, taken));
+        ASSERT_NO_FATAL_FAILURE(reset(reader));
+        break;
     case Reader::ShrinksSendBuffer:
         ASSERT_NO_FATAL_FAILURE(take(reader, failure.taken, taken));
         ASSERT_NO_FATAL_FAILURE(shrink_send_buffer(program_end));
@@ -269,71 +282,83 @@ const std::vector<std::string> stream_endings{killed_by(SIGPIPE), exited_with(1)
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, Failed,
-    testing::Values(Failure{.name = "pipe_reader_leaves",
-                            .output = Output::Pipe,
-                            .reader = Reader::Leaves,
-                            .statuses = {killed_by(SIGPIPE)}},
-                    Failure{.name = "pipe_reader_leaves_sigpipe_ignored",
-                            .output = Output::Pipe,
-                            .reader = Reader::Leaves,
-                            .ignored = {SIGPIPE}},
-                    Failure{.name = "pipe_reader_leaves_sigpipe_blocked",
-                            .output = Output::Pipe,
-                            .reader = Reader::Leaves,
-                            .blocked = {SIGPIPE}},
-                    Failure{.name = "full_non_blocking_pipe", .output = Output::NonBlockingPipe},
-                    Failure{.name = "dev_full", .output = Output::DevFull},
-                    Failure{.name = "closed", .output = Output::Closed},
-                    Failure{.name = "file_size_limit",
-                            .output = Output::RegularFile,
-                            .statuses = {killed_by(SIGXFSZ)},
-                            .file_size_limit = file_limit},
-                    Failure{.name = "file_size_limit_sigxfsz_ignored",
-                            .output = Output::RegularFile,
-                            .ignored = {SIGXFSZ},
-                            .file_size_limit = file_limit},
-                    Failure{.name = "tcp_reader_leaves",
-                            .output = Output::Tcp,
-                            .reader = Reader::Leaves,
-                            .statuses = stream_endings},
-                    Failure{.name = "tcp_reader_leaves_unread",
-                            .output = Output::Tcp,
-                            .reader = Reader::LeavesUnread,
-                            .statuses = stream_endings},
-                    Failure{.name = "tcp_reader_half_closes_then_leaves",
-                            .output = Output::Tcp,
-                            .reader = Reader::HalfClosesThenLeaves,
-                            .statuses = stream_endings},
-                    Failure{.name = "unix_stream_reader_leaves",
-                            .output = Output::StreamSocket,
-                            .reader = Reader::Leaves,
-                            .statuses = stream_endings},
-                    Failure{.name = "unix_datagram_peer_gone",
-                            .output = Output::DatagramSocket,
-                            .reader = Reader::Leaves},
-                    // EMSGSIZE: no datagram of that size will ever fit again.
-                    Failure{.name = "unix_datagram_no_longer_fits",
-                            .output = Output::DatagramSocket,
-                            .reader = Reader::ShrinksSendBuffer,
-                            .taken = block_of(Output::DatagramSocket)},
-                    // The first datagram is refused by ICMP, which fails the next write.
-                    Failure{
-                        .name = "udp_no_listener", .output = Output::Udp, .reader = Reader::Gone},
-                    // One datagram, the first: later ones may be dropped, so that only it
-                    // is sure to be the start of the stream.
-                    Failure{.name = "udp_listener_gone",
-                            .output = Output::Udp,
-                            .reader = Reader::Leaves,
-                            .taken = block_of(Output::DatagramSocket)},
-                    // No shell is left to continue a job the terminal stopped, so with
-                    // TOSTOP it fails the writes of an orphaned group with EIO instead.
-                    Failure{.name = "terminal_orphaned_background_job",
-                            .output = Output::OrphanedTerminal,
-                            .reader = Reader::None},
-                    // Unread, each write waits the timeout out, then fails with EAGAIN.
-                    Failure{.name = "stream_socket_send_timeout",
-                            .output = Output::StreamSocket,
-                            .tuning = {.send_timeout = 100ms}}),
+    testing::Values(
+        Failure{.name = "pipe_reader_leaves",
+                .output = Output::Pipe,
+                .reader = Reader::Leaves,
+                .statuses = {killed_by(SIGPIPE)}},
+        Failure{.name = "pipe_reader_leaves_sigpipe_ignored",
+                .output = Output::Pipe,
+                .reader = Reader::Leaves,
+                .ignored = {SIGPIPE}},
+        Failure{.name = "pipe_reader_leaves_sigpipe_blocked",
+                .output = Output::Pipe,
+                .reader = Reader::Leaves,
+                .blocked = {SIGPIPE}},
+        Failure{.name = "full_non_blocking_pipe", .output = Output::NonBlockingPipe},
+        Failure{.name = "dev_full", .output = Output::DevFull},
+        Failure{.name = "closed", .output = Output::Closed},
+        Failure{.name = "file_size_limit",
+                .output = Output::RegularFile,
+                .statuses = {killed_by(SIGXFSZ)},
+                .file_size_limit = file_limit},
+        Failure{.name = "file_size_limit_sigxfsz_ignored",
+                .output = Output::RegularFile,
+                .ignored = {SIGXFSZ},
+                .file_size_limit = file_limit},
+        Failure{.name = "tcp_reader_leaves",
+                .output = Output::Tcp,
+                .reader = Reader::Leaves,
+                .statuses = stream_endings},
+        Failure{.name = "tcp_reader_leaves_unread",
+                .output = Output::Tcp,
+                .reader = Reader::LeavesUnread,
+                .statuses = stream_endings},
+        Failure{.name = "tcp_reader_half_closes_then_leaves",
+                .output = Output::Tcp,
+                .reader = Reader::HalfClosesThenLeaves,
+                .statuses = stream_endings},
+        // A reset fails the next write with ECONNRESET, which raises no signal.
+        Failure{.name = "tcp_reader_resets", .output = Output::Tcp, .reader = Reader::Resets},
+        // A peer that never held a byte: the write fails with EPIPE, and
+        // SIGPIPE comes with it, into any stream socket.
+        Failure{.name = "tcp_peer_gone",
+                .output = Output::Tcp,
+                .reader = Reader::Gone,
+                .statuses = {killed_by(SIGPIPE)}},
+        Failure{.name = "unix_stream_reader_leaves",
+                .output = Output::StreamSocket,
+                .reader = Reader::Leaves,
+                .statuses = stream_endings},
+        Failure{.name = "unix_stream_peer_gone",
+                .output = Output::StreamSocket,
+                .reader = Reader::Gone,
+                .statuses = {killed_by(SIGPIPE)}},
+        Failure{.name = "unix_datagram_peer_gone",
+                .output = Output::DatagramSocket,
+                .reader = Reader::Leaves},
+        // EMSGSIZE: no datagram of that size will ever fit again.
+        Failure{.name = "unix_datagram_no_longer_fits",
+                .output = Output::DatagramSocket,
+                .reader = Reader::ShrinksSendBuffer,
+                .taken = block_of(Output::DatagramSocket)},
+        // The first datagram is refused by ICMP, which fails the next write.
+        Failure{.name = "udp_no_listener", .output = Output::Udp, .reader = Reader::Gone},
+        // One datagram, the first: later ones may be dropped, so that only it
+        // is sure to be the start of the stream.
+        Failure{.name = "udp_listener_gone",
+                .output = Output::Udp,
+                .reader = Reader::Leaves,
+                .taken = block_of(Output::DatagramSocket)},
+        // No shell is left to continue a job the terminal stopped, so with
+        // TOSTOP it fails the writes of an orphaned group with EIO instead.
+        Failure{.name = "terminal_orphaned_background_job",
+                .output = Output::OrphanedTerminal,
+                .reader = Reader::None},
+        // Unread, each write waits the timeout out, then fails with EAGAIN.
+        Failure{.name = "stream_socket_send_timeout",
+                .output = Output::StreamSocket,
+                .tuning = {.send_timeout = 100ms}}),
     by_name);
 
 TEST(Reader, StallingItSleepsInItsWriteAndResumesWithoutLoss)
