@@ -189,12 +189,12 @@ def load(path):
         fail(f"--from {path}: {e}")
 
 
-# Each build names its C++ runtime rather than take the top-level default:
-# start-up compares the two.
+# The presets link the C++ runtime statically; start-up compares the shared
+# one too, in a build of the program alone, which needs no GoogleTest.
 BUILDS = {
-    "bench": (["--preset", "bench", "-DHELLO_STATIC_RUNTIME=ON"], ["--preset", "bench"]),
-    "static": (["--preset", "static", "-DHELLO_STATIC_RUNTIME=ON"], ["--preset", "static"]),
-    "shared": (["-S", ROOT, "-B", SHARED, "-DCMAKE_BUILD_TYPE=Release",
+    "bench": (["--preset", "bench"], ["--preset", "bench"]),
+    "static": (["--preset", "static"], ["--preset", "static"]),
+    "shared": (["-S", ROOT, "-B", SHARED, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
                 "-DHELLO_STATIC_RUNTIME=OFF"], [SHARED, "--target", "hello", "--parallel"]),
 }
 
