@@ -49,11 +49,12 @@ package_names() {
     release="build/package/${made[3]}"
 }
 
-# A scratch Debian root in root: this machine's release from its own apt
-# sources, with the essential packages, apt, and the packages named; merged
-# /usr, as Debian 12 has it. In tmpfs, where dpkg's many fsyncs cost nothing
-# (about 22 s, where a busy disk took up to 56 s). Removed, with anything
-# mounted in it, when the script exits. Needs root.
+# A scratch Debian root in root, and in_root to run a command there: this
+# machine's release from its own apt sources, with the essential packages,
+# apt, and the packages named; merged /usr, as Debian 12 has it. In tmpfs,
+# where dpkg's many fsyncs cost nothing (about 22 s, where a busy disk took
+# up to 56 s). Removed, with anything mounted in it, when the script exits.
+# Needs root.
 scratch_root() {
     local codename list sources=() log=build/package/scratch-root.log
     # shellcheck source=/dev/null
@@ -67,6 +68,10 @@ scratch_root() {
     mmdebstrap --variant=apt --include="$(IFS=,; echo "$*")" \
         --hook-dir=/usr/share/mmdebstrap/hooks/merged-usr "$codename" "$root" "${sources[@]}" >"$log" 2>&1 ||
         { cat "$log"; echo "mmdebstrap could not make the scratch root"; return 1; }
+    # A command inside the root, with its own PATH and nothing of this environment.
+    # shellcheck disable=SC2034 # for the scripts that call it
+    in_root=(chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+        DEBIAN_FRONTEND=noninteractive)
 }
 
 remove_root() {
