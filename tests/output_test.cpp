@@ -199,6 +199,7 @@ TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
         EXPECT_EQ(got.stream_bad, std::nullopt);
     }
     EXPECT_GE(got.bytes, 4 * mib);
+    EXPECT_LE(got.largest, 65'507U) << "more than UDP can carry";
     EXPECT_EQ(got.largest, datagrams.datagram);
 
     run.child.signal(SIGTERM);
