@@ -26,7 +26,7 @@ int main()
 void hello()
 {
     // One formatted insertion costs far more than five bytes, so each
-    // insertion carries a whole block of words instead of a single one. Large
+    // insertion writes a whole block of words instead of a single one. Large
     // blocks pay into files, devices and stream sockets; into a pipe they were
     // slower once the reader ran on another CPU (bench/README.md has the runs,
     // the manual page the sizes).
@@ -36,7 +36,7 @@ void hello()
     // Unix stream socket (bench/README.md, the placement sweep); 448 words put
     // its start 2240 bytes into a page, on a cache line, far from either end.
     static constexpr size_t lead_words = 448;
-    alignas(4096) static constexpr auto block = [] {
+    alignas(4096) static constexpr auto repetition = [] {
         array<char, 5 * (lead_words + other_words)> text{};
         auto* at = text.data();
         for (size_t i = 0; i < lead_words + other_words; ++i) {
@@ -49,30 +49,33 @@ void hello()
 
     // Unbuffered, each insertion leaves as one write of the whole block, uncopied.
     setvbuf(stdout, nullptr, _IONBF, 0);
-    // A socket that is not a stream sends each write as one datagram, and a
-    // Unix one refuses a datagram longer than its send buffer less 32 bytes.
+
+    // A closed standard output is of no kind, and gets the large block.
     struct stat out {};
-    const bool opened = fstat(STDOUT_FILENO, &out) == 0;
+    const mode_t kind = fstat(STDOUT_FILENO, &out) == 0 ? out.st_mode : 0;
     int type = SOCK_STREAM;
-    int buffer = 0;
-    if (opened && S_ISSOCK(out.st_mode)) {
+    int send_buffer = 0;
+    if (S_ISSOCK(kind)) {
         socklen_t size = sizeof type;
         getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_TYPE, &type, &size);
-        size = sizeof buffer;
-        getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_SNDBUF, &buffer, &size);
+        size = sizeof send_buffer;
+        getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_SNDBUF, &send_buffer, &size);
     }
-    const bool fifo = opened && S_ISFIFO(out.st_mode);
-    size_t words = fifo ? pipe_words : other_words;
+    size_t words = S_ISFIFO(kind) ? pipe_words : other_words;
     // A packet-mode pipe cuts a write into packets of PIPE_BUF bytes and its
     // reader takes one packet per read, so a block must fit one, as a datagram.
-    if (fifo && (fcntl(STDOUT_FILENO, F_GETFL) & O_DIRECT) != 0) {
+    if (S_ISFIFO(kind) && (fcntl(STDOUT_FILENO, F_GETFL) & O_DIRECT) != 0) {
         words = PIPE_BUF / 5;
     }
+    // A socket that is not a stream sends each write as one datagram. A Unix
+    // one refuses a datagram longer than its send buffer less 32 bytes; and
+    // no larger than the pipe's block, since the large one is more than UDP
+    // carries, and no sweep showed it paying in datagrams (bench/README.md).
     if (type != SOCK_STREAM) {
-        words = min(pipe_words, static_cast<size_t>(max(buffer - 32, 5)) / 5);
+        words = min(pipe_words, static_cast<size_t>(max(send_buffer - 32, 5)) / 5);
     }
-    const string_view chunk{block.data() + 5 * lead_words, 5 * words};
+    const string_view block{repetition.data() + 5 * lead_words, 5 * words};
 
     // Once a write has failed nothing more can be delivered; stop rather than spin.
-    while (cout << chunk) {}
+    while (cout << block) {}
 }
