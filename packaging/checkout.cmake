@@ -1,8 +1,8 @@
 # Whether the source folder is a git checkout of its own, not a tree unpacked
-# inside another one: the packages take their time stamp from its last
-# commit, and the source release its list of files. A checkout that git
-# cannot read (no git, another user's) stops the build rather than quietly
-# give other bytes than its commit does. Sets HELLO_GIT and hello_in_git.
+# inside another one: the source release then takes its list of files from
+# git. A checkout that git cannot read (no git, another user's) stops the
+# build rather than quietly give other bytes than its commit does. Sets
+# HELLO_GIT and hello_in_git.
 function(hello_checkout source)
   set(hello_in_git FALSE PARENT_SCOPE)
   find_program(HELLO_GIT git)
@@ -17,7 +17,7 @@ function(hello_checkout source)
     if(EXISTS "${source}/.git")
       string(STRIP "${why}" why)
       message(FATAL_ERROR "${source} is a git checkout, but ${why}.\nInstall git, or build as "
-        "the checkout's owner; SOURCE_DATE_EPOCH (git log -1 --format=%ct) sets the time stamp.")
+        "the checkout's owner.")
     endif()
     return()
   endif()
