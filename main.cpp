@@ -27,8 +27,8 @@ void hello()
 {
     // One formatted insertion costs far more than five bytes, so each
     // insertion writes a whole block of words instead of a single one. Large
-    // blocks pay into files, devices and stream sockets; into a pipe they were
-    // slower once the reader ran on another CPU (bench/README.md has the runs,
+    // blocks pay into files, devices and stream sockets; into a pipe they are
+    // slower when the reader runs on another CPU (bench/README.md has the runs,
     // the manual page the sizes).
     static constexpr size_t pipe_words = 1638;
     static constexpr size_t other_words = 26214;
