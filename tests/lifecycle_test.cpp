@@ -2,6 +2,7 @@
 // reader gets is the next byte of the repetition.
 #include "outputs.hpp"
 #include "process.hpp"
+#include "stream.hpp"
 
 #include <csignal>
 #include <fcntl.h>
@@ -203,9 +204,7 @@ class Failed : public testing::TestWithParam<Failure> {};
 TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
 {
     const Failure& failure = GetParam();
-    if (on_loopback(failure.output)) {
-        SKIP_WITHOUT(Need::Loopback);
-    }
+    SKIP_WITHOUT(failure.output);
     if (failure.reader == Reader::ShrinksSendBuffer) {
         SKIP_WITHOUT(Need::Proc);
     }
@@ -425,14 +424,14 @@ std::uint64_t size_of(int fd)
 // Started after earlier output, as in `{ echo header; hello; } > file`.
 TEST(File, GrowsAfterEarlierOutputAndHoldsAnExactPrefixAfterSigterm)
 {
-    // It reads the file back through /proc/self/fd.
-    SKIP_WITHOUT(Need::Proc);
-    const Fd file = temporary_file();
+    Opened output = open_output(Output::RegularFile);
+    const int file = output.ours.get();
     const std::string header = "earlier output\n";
-    ASSERT_EQ(write(file.get(), header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    ASSERT_EQ(write(file, header.data(), header.size()), static_cast<ssize_t>(header.size()));
     Options options;
-    options.out = file.get();
+    output.give(options);
     Piped run(options);
+    output.theirs.reset();
 
     // Watched closely and ended after a few blocks, so that the file holds
     // little memory.
@@ -440,41 +439,35 @@ TEST(File, GrowsAfterEarlierOutputAndHoldsAnExactPrefixAfterSigterm)
     int growths = 0;
     ASSERT_TRUE(eventually(
         [&] {
-            const std::uint64_t now = size_of(file.get());
+            const std::uint64_t now = size_of(file);
             growths += now > std::exchange(seen, now) ? 1 : 0;
             return growths >= 2 && seen >= 4 * block_of(Output::RegularFile);
         },
         1ms))
         << "the file did not keep growing";
-    run.child.signal(SIGTERM);
-    const auto status = run.child.wait();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(describe(*status), killed_by(SIGTERM));
+    ASSERT_NO_FATAL_FAILURE(ends_by_sigterm_saying_nothing(run));
 
-    // Read back through our own descriptor, from the start; the length is
-    // whatever the last write left, not necessarily whole words.
-    const Fd reread(open(("/proc/self/fd/" + std::to_string(file.get())).c_str(), O_RDONLY));
-    ASSERT_GE(reread.get(), 0);
-    const std::uint64_t length = size_of(file.get());
-    EXPECT_EQ(read_some(reread.get(), header.size()), header) << "earlier output overwritten";
-    const Checked content = read_checked(reread.get(), to_eof, mib);
+    // Read back from the start through our descriptor, which shares the
+    // program's offset; the length is whatever the last write left, not
+    // necessarily whole words.
+    ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+    const std::uint64_t length = size_of(file);
+    EXPECT_EQ(read_some(file, header.size()), header) << "earlier output overwritten";
+    const Checked content = read_checked(file, to_eof, mib);
     EXPECT_GE(length, seen);
     EXPECT_EQ(content.bytes + header.size(), length);
     EXPECT_EQ(content.first_bad, std::nullopt);
-    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
 }
 
 TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
 {
-    const Pty pty = make_pty();
-    const int master = pty.master.get();
+    Started started(Output::Terminal);
+    const int master = started.output.ours.get();
+    Child& child = started.run.child;
+    // A master's terminal modes are its slave's.
     termios modes{};
-    ASSERT_EQ(tcgetattr(pty.slave.get(), &modes), 0);
+    ASSERT_EQ(tcgetattr(master, &modes), 0);
     ASSERT_TRUE((modes.c_lflag & ISIG) != 0);
-
-    Options options;
-    options.terminal = pty.name;
-    Child child(options);
 
     const Checked got = read_checked(master, 4 * mib, 64 * kib);
     EXPECT_EQ(got.bytes, 4 * mib);
@@ -485,6 +478,7 @@ TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
     const auto status = child.wait();
     ASSERT_TRUE(status);
     EXPECT_EQ(describe(*status), killed_by(SIGINT));
+    EXPECT_EQ(read_to_eof(started.run.err.read.get()), "");
 }
 
 // A shell's background job on a terminal with TOSTOP is stopped by SIGTTOU at
@@ -510,11 +504,7 @@ TEST(Terminal, ABackgroundJobStopsAtItsFirstWriteAndStartsTheStreamWhenLetThroug
     EXPECT_EQ(got.bytes, 4 * mib);
     EXPECT_EQ(got.first_bad, std::nullopt);
 
-    run.child.signal(SIGTERM);
-    const auto status = run.child.wait();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(describe(*status), killed_by(SIGTERM));
-    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
+    ends_by_sigterm_saying_nothing(run);
 }
 
 class Memory : public testing::TestWithParam<Destination> {};
@@ -522,6 +512,7 @@ class Memory : public testing::TestWithParam<Destination> {};
 TEST_P(Memory, ResidentSizeStaysFlatAtFullSpeed)
 {
     SKIP_WITHOUT(Need::Proc);
+    SKIP_WITHOUT(GetParam().output);
     Started started(GetParam().output);
     Opened& output = started.output;
     Piped& run = started.run;

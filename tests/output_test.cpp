@@ -1,8 +1,8 @@
 // What the program writes, and that nothing it is given changes it.
 #include "outputs.hpp"
 #include "process.hpp"
+#include "stream.hpp"
 
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -69,9 +69,7 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
 {
     const Destination& destination = GetParam();
     SKIP_WITHOUT(Need::Proc);
-    if (on_loopback(destination.output)) {
-        SKIP_WITHOUT(Need::Loopback);
-    }
+    SKIP_WITHOUT(destination.output);
     Started started(destination.output);
     Opened& output = started.output;
     Piped& run = started.run;
@@ -182,9 +180,7 @@ Received receive(int fd, bool pipe, Child& child, std::uint64_t volume)
 TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
 {
     const DatagramOutput& datagrams = GetParam();
-    if (on_loopback(datagrams.output)) {
-        SKIP_WITHOUT(Need::Loopback);
-    }
+    SKIP_WITHOUT(datagrams.output);
     Started started(datagrams.output, datagrams.tuning);
     Opened& output = started.output;
     Piped& run = started.run;
@@ -199,14 +195,10 @@ TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
         EXPECT_EQ(got.stream_bad, std::nullopt);
     }
     EXPECT_GE(got.bytes, 4 * mib);
-    EXPECT_LE(got.largest, 65'507U) << "more than UDP can carry";
-    EXPECT_EQ(got.largest, datagrams.datagram);
+    EXPECT_EQ(got.largest, datagrams.datagram)
+        << (got.largest > 65'507 ? "more than UDP can carry" : "");
 
-    run.child.signal(SIGTERM);
-    const auto status = run.child.wait();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(describe(*status), killed_by(SIGTERM));
-    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
+    ends_by_sigterm_saying_nothing(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,11 +291,7 @@ TEST_P(Ignored, FirstMebibyteIsTheRepetitionAndStderrStaysEmpty)
     ASSERT_EQ(got.size(), mib);
     EXPECT_EQ(mismatch(got), std::nullopt);
 
-    run.child.signal(SIGTERM);
-    const auto status = run.child.wait();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(describe(*status), killed_by(SIGTERM));
-    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
+    ends_by_sigterm_saying_nothing(run);
     if (given.input == Input::PipeHoldingData) {
         EXPECT_EQ(queued(silent.read.get()), static_cast<int>(typed_ahead.size()))
             << "took some of its standard input";
