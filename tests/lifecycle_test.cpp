@@ -461,6 +461,7 @@ TEST(File, GrowsAfterEarlierOutputAndHoldsAnExactPrefixAfterSigterm)
 
 TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
 {
+    SKIP_WITHOUT(Output::Terminal);
     Started started(Output::Terminal);
     const int master = started.output.ours.get();
     Child& child = started.run.child;
@@ -487,6 +488,7 @@ TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
 TEST(Terminal, ABackgroundJobStopsAtItsFirstWriteAndStartsTheStreamWhenLetThrough)
 {
     SKIP_WITHOUT(Need::Proc);
+    SKIP_WITHOUT(Output::BackgroundTerminal);
     Started started(Output::BackgroundTerminal);
     Opened& output = started.output;
     Piped& run = started.run;

@@ -343,6 +343,10 @@ const std::optional<std::string>& missing(Output output)
     case Output::Tcp:
     case Output::Udp:
         return missing(Need::Loopback);
+    case Output::Terminal:
+    case Output::BackgroundTerminal:
+    case Output::OrphanedTerminal:
+        return missing(Need::Terminal);
     default:
         return nothing;
     }

@@ -173,7 +173,8 @@ struct Started {
 };
 
 // Why the machine cannot open the output, or nothing when it can: TCP and
-// UDP need loopback. For SKIP_WITHOUT.
+// UDP need loopback, a terminal /dev/pts, a file with O_DIRECT a tmpfs that
+// takes it. For SKIP_WITHOUT.
 const std::optional<std::string>& missing(Output output);
 
 } // namespace hello_test

@@ -522,7 +522,31 @@ const std::optional<std::string>& missing(Need need)
         }
         return std::nullopt;
     }();
-    return need == Need::Proc ? proc : loopback;
+    // Where /dev/pts is not a devpts, as in a minimal build root, opening
+    // /dev/ptmx fails with ENODEV; without either, ENOENT.
+    static const std::optional<std::string> terminal = []() -> std::optional<std::string> {
+        if (access("/dev/pts", F_OK) != 0) {
+            return "/dev/pts is missing, so no pseudo-terminal can be opened";
+        }
+        try {
+            make_pty();
+        } catch (const std::system_error& error) {
+            if (error.code() == std::errc::no_such_device ||
+                error.code() == std::errc::no_such_file_or_directory) {
+                return std::string("no pseudo-terminal here (") + error.what() + ")";
+            }
+        }
+        return std::nullopt;
+    }();
+    switch (need) {
+    case Need::Proc:
+        return proc;
+    case Need::Loopback:
+        return loopback;
+    case Need::Terminal:
+        return terminal;
+    }
+    throw std::logic_error("a need without a check");
 }
 
 std::string describe(int wait_status)

@@ -139,8 +139,8 @@ bool eventually(const std::function<bool()>& probe,
 bool asleep_in_write(const Child& child);
 
 // What some cases need that a build root or a container may lack: /proc with
-// each process's counts, and loopback networking.
-enum class Need { Proc, Loopback };
+// each process's counts, loopback networking, and pseudo-terminals (/dev/pts).
+enum class Need { Proc, Loopback, Terminal };
 // Why the machine lacks it, or nothing when it has it; each is decided once.
 const std::optional<std::string>& missing(Need need);
 // Ends the case as skipped, saying why, when the machine lacks `need`: a
