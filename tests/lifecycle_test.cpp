@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -415,6 +416,65 @@ TEST(Stop, MidWriteStopAndContinueLoseAndRepeatNothing)
     EXPECT_EQ(rest.first_bad, std::nullopt);
 }
 
+// Stopped and continued while its write waits on a socket with a send
+// timeout, the write comes back early (signal(7)): short where part of the
+// block has gone, failed with EINTR where none has. Whatever the program makes
+// of that, the reader gets an exact prefix, and if it ends, it ends with
+// status 1.
+TEST(Stop, StopsWhileAWriteWaitsOnATimedSocketLeaveAnExactPrefix)
+{
+    SKIP_WITHOUT(Need::Proc);
+    // Long enough never to run out: only the stops end a write early.
+    Started started(Output::StreamSocket, {.send_timeout = patience});
+    const int reader = started.output.ours.get();
+    Child& child = started.run.child;
+    ASSERT_TRUE(asleep_in_write(child)) << "did not fill the socket and wait";
+
+    Checked taken;
+    const auto take = [&](std::uint64_t count) {
+        const Checked more = read_checked(reader, count, 64 * kib, taken.bytes);
+        taken.first_bad = taken.first_bad ? taken.first_bad : more.first_bad;
+        taken.bytes += more.bytes;
+    };
+    // Until it waits in a write again, or has ended: then its wait status.
+    std::optional<int> status;
+    const auto settled = [&] {
+        std::uint64_t last = child.written();
+        return eventually([&] {
+            std::this_thread::sleep_for(100ms);
+            status = child.wait(0ms);
+            if (status) {
+                return true;
+            }
+            const std::uint64_t now = child.written();
+            return std::exchange(last, now) == now && child.state() == 'S';
+        });
+    };
+    for (int round = 0; round < 12 && !status; ++round) {
+        child.signal(SIGSTOP);
+        ASSERT_TRUE(eventually([&] { return child.state() == 'T' || child.state() == 'Z'; }));
+        child.signal(SIGCONT);
+        // Room for part of a block, and not whole words, every other round:
+        // the write that takes it has sent some of its block when the next
+        // stop comes, the one after it none.
+        if (round % 2 == 1) {
+            take(30'001);
+        }
+        ASSERT_TRUE(settled()) << "neither ended nor waited in a write again";
+    }
+    if (status) {
+        EXPECT_EQ(describe(*status), exited_with(1));
+        EXPECT_EQ(read_to_eof(started.run.err.read.get()), "");
+    } else {
+        const std::uint64_t before = taken.bytes;
+        take(4 * mib);
+        EXPECT_EQ(taken.bytes - before, 4 * mib) << "stopped writing";
+        ends_by_sigterm_saying_nothing(started.run);
+    }
+    take(to_eof);
+    EXPECT_EQ(taken.first_bad, std::nullopt);
+}
+
 std::uint64_t size_of(int fd)
 {
     struct stat st {};
@@ -511,6 +571,7 @@ TEST(Terminal, ABackgroundJobStopsAtItsFirstWriteAndStartsTheStreamWhenLetThroug
 
 class Memory : public testing::TestWithParam<Destination> {};
 
+// Seconds into its run, it still writes, and its resident size has not grown.
 TEST_P(Memory, ResidentSizeStaysFlatAtFullSpeed)
 {
     SKIP_WITHOUT(Need::Proc);
@@ -536,6 +597,14 @@ TEST_P(Memory, ResidentSizeStaysFlatAtFullSpeed)
     ASSERT_NO_FATAL_FAILURE(keep_up_until(250ms));
     const std::uint64_t early = run.child.resident_kib();
     ASSERT_NO_FATAL_FAILURE(keep_up_until(3250ms));
+    // Only a signal or a failed write ends it; where this process reads, the
+    // reads above have shown it writing.
+    const std::optional<int> ended = run.child.wait(0ms);
+    ASSERT_FALSE(ended) << "ended by itself: " << describe(ended.value_or(0));
+    if (output.ours.get() < 0) {
+        const std::uint64_t written = run.child.written();
+        EXPECT_TRUE(eventually([&] { return run.child.written() > written; })) << "stopped writing";
+    }
     const std::uint64_t late = run.child.resident_kib();
     // A little slack for the first touches of pages that were already mapped.
     EXPECT_LE(late, early + 256) << "grew from " << early << " KiB to " << late << " KiB";

@@ -56,7 +56,8 @@ enum class Output {
     Closed,
     RegularFile,
     AppendedFile,
-    Terminal, // whose session the program leads, in the foreground
+    DirectFile, // opened with O_DIRECT, on tmpfs: a memfd refuses the flag
+    Terminal,   // whose session the program leads, in the foreground
     // With TOSTOP set, and the program in a background group of the
     // terminal's session: one a shell's job control stops, and an orphaned
     // one, whose writes the terminal refuses instead.
@@ -89,6 +90,9 @@ inline constexpr std::array destinations{
     Destination{.name = "dev_zero", .output = Output::DevZero, .block = 131'070},
     Destination{.name = "regular_file", .output = Output::RegularFile, .block = 131'070},
     Destination{.name = "file_opened_to_append", .output = Output::AppendedFile, .block = 131'070},
+    // O_DIRECT changes the block of a pipe only.
+    Destination{
+        .name = "file_opened_with_o_direct", .output = Output::DirectFile, .block = 131'070},
     Destination{.name = "terminal", .output = Output::Terminal, .block = 131'070, .waits = true},
     // One packet of a packet-mode pipe holds at most PIPE_BUF bytes.
     Destination{.name = "packet_pipe", .output = Output::PacketPipe, .block = 4095, .waits = true},

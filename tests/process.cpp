@@ -5,6 +5,7 @@
 #include "stream.hpp"
 
 #include <csignal>
+#include <elf.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <spawn.h>
@@ -19,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -500,6 +502,67 @@ bool program_sanitized()
 {
     static const bool sanitized = slurp(HELLO_PATH).find("__asan_init") != std::string::npos;
     return sanitized;
+}
+
+std::string Child::program_file() const
+{
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe").string();
+}
+
+std::vector<std::string> Child::mapped_files() const
+{
+    std::istringstream maps(slurp("/proc/" + std::to_string(pid_) + "/maps"));
+    std::vector<std::string> files;
+    // Address, permissions, offset, device and inode, then the path, if any.
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string skipped;
+        for (int i = 0; i < 5; ++i) {
+            fields >> skipped;
+        }
+        std::string path;
+        std::getline(fields >> std::ws, path);
+        if (path.starts_with('/') && std::find(files.begin(), files.end(), path) == files.end()) {
+            files.push_back(path);
+        }
+    }
+    return files;
+}
+
+std::vector<int> Child::descriptors() const
+{
+    std::vector<int> fds;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd")) {
+        fds.push_back(std::stoi(entry.path().filename().string()));
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+bool program_interpreted()
+{
+    static const bool interpreted = [] {
+        const std::string image = slurp(HELLO_PATH);
+        Elf64_Ehdr header{};
+        if (image.size() < sizeof header) {
+            return false;
+        }
+        std::memcpy(&header, image.data(), sizeof header);
+        for (std::size_t i = 0; i < header.e_phnum; ++i) {
+            Elf64_Phdr entry{};
+            const std::size_t at = header.e_phoff + i * header.e_phentsize;
+            if (at + sizeof entry > image.size()) {
+                return false;
+            }
+            std::memcpy(&entry, image.data() + at, sizeof entry);
+            if (entry.p_type == PT_INTERP) {
+                return true;
+            }
+        }
+        return false;
+    }();
+    return interpreted;
 }
 
 const std::optional<std::string>& missing(Need need)

@@ -110,6 +110,11 @@ public:
     // n - 1 stands for signal n.
     [[nodiscard]] std::uint64_t signal_set(const std::string& name) const;
     [[nodiscard]] SystemCall sleeping_call() const; // /proc/PID/syscall
+    // What it has open: the file it runs (/proc/PID/exe), the files it maps,
+    // each once (/proc/PID/maps), and its descriptors (/proc/PID/fd), in order.
+    [[nodiscard]] std::string program_file() const;
+    [[nodiscard]] std::vector<std::string> mapped_files() const;
+    [[nodiscard]] std::vector<int> descriptors() const;
     // How it ended, or its state and where it sleeps, and its counts: what a
     // failing case prints for every child it has.
     [[nodiscard]] std::string report() const;
@@ -130,6 +135,9 @@ private:
 // Whether the program the suite runs, which need not be this build's, carries
 // AddressSanitizer's runtime: its file names the runtime's entry point.
 bool program_sanitized();
+// Whether it is started by the loader (it has a PT_INTERP), which a static
+// program is not: only then does LD_PRELOAD reach it.
+bool program_interpreted();
 
 // Polls `probe` every `interval` until it returns true or patience runs out.
 bool eventually(const std::function<bool()>& probe,
