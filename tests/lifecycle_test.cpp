@@ -454,9 +454,10 @@ TEST(Stop, StopsWhileAWriteWaitsOnATimedSocketLeaveAnExactPrefix)
         child.signal(SIGSTOP);
         ASSERT_TRUE(eventually([&] { return child.state() == 'T' || child.state() == 'Z'; }));
         child.signal(SIGCONT);
-        // Room for part of a block, and not whole words, every other round:
-        // the write that takes it has sent some of its block when the next
-        // stop comes, the one after it none.
+        // Every other round frees room for part of a block, in no whole
+        // number of words: so one stop finds a write that has sent part of
+        // its block, and the next one finds the write after it, which has
+        // sent none.
         if (round % 2 == 1) {
             take(30'001);
         }
