@@ -2,6 +2,7 @@
 // reader gets is the next byte of the repetition.
 #include "outputs.hpp"
 #include "process.hpp"
+#include "stream.hpp"
 
 #include <csignal>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -203,9 +205,7 @@ class Failed : public testing::TestWithParam<Failure> {};
 TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
 {
     const Failure& failure = GetParam();
-    if (on_loopback(failure.output)) {
-        SKIP_WITHOUT(Need::Loopback);
-    }
+    SKIP_WITHOUT(failure.output);
     if (failure.reader == Reader::ShrinksSendBuffer) {
         SKIP_WITHOUT(Need::Proc);
     }
@@ -416,6 +416,66 @@ TEST(Stop, MidWriteStopAndContinueLoseAndRepeatNothing)
     EXPECT_EQ(rest.first_bad, std::nullopt);
 }
 
+// Stopped and continued while its write waits on a socket with a send
+// timeout, the write comes back early (signal(7)): short where part of the
+// block has gone, failed with EINTR where none has. Whatever the program makes
+// of that, the reader gets an exact prefix, and if it ends, it ends with
+// status 1.
+TEST(Stop, StopsWhileAWriteWaitsOnATimedSocketLeaveAnExactPrefix)
+{
+    SKIP_WITHOUT(Need::Proc);
+    // Long enough never to run out: only the stops end a write early.
+    Started started(Output::StreamSocket, {.send_timeout = patience});
+    const int reader = started.output.ours.get();
+    Child& child = started.run.child;
+    ASSERT_TRUE(asleep_in_write(child)) << "did not fill the socket and wait";
+
+    Checked taken;
+    const auto take = [&](std::uint64_t count) {
+        const Checked more = read_checked(reader, count, 64 * kib, taken.bytes);
+        taken.first_bad = taken.first_bad ? taken.first_bad : more.first_bad;
+        taken.bytes += more.bytes;
+    };
+    // Until it waits in a write again, or has ended: then its wait status.
+    std::optional<int> status;
+    const auto settled = [&] {
+        std::uint64_t last = child.written();
+        return eventually([&] {
+            std::this_thread::sleep_for(100ms);
+            status = child.wait(0ms);
+            if (status) {
+                return true;
+            }
+            const std::uint64_t now = child.written();
+            return std::exchange(last, now) == now && child.state() == 'S';
+        });
+    };
+    for (int round = 0; round < 12 && !status; ++round) {
+        child.signal(SIGSTOP);
+        ASSERT_TRUE(eventually([&] { return child.state() == 'T' || child.state() == 'Z'; }));
+        child.signal(SIGCONT);
+        // Every other round frees room for part of a block, in no whole
+        // number of words: so one stop finds a write that has sent part of
+        // its block, and the next one finds the write after it, which has
+        // sent none.
+        if (round % 2 == 1) {
+            take(30'001);
+        }
+        ASSERT_TRUE(settled()) << "neither ended nor waited in a write again";
+    }
+    if (status) {
+        EXPECT_EQ(describe(*status), exited_with(1));
+        EXPECT_EQ(read_to_eof(started.run.err.read.get()), "");
+    } else {
+        const std::uint64_t before = taken.bytes;
+        take(4 * mib);
+        EXPECT_EQ(taken.bytes - before, 4 * mib) << "stopped writing";
+        ends_by_sigterm_saying_nothing(started.run);
+    }
+    take(to_eof);
+    EXPECT_EQ(taken.first_bad, std::nullopt);
+}
+
 std::uint64_t size_of(int fd)
 {
     struct stat st {};
@@ -425,14 +485,14 @@ std::uint64_t size_of(int fd)
 // Started after earlier output, as in `{ echo header; hello; } > file`.
 TEST(File, GrowsAfterEarlierOutputAndHoldsAnExactPrefixAfterSigterm)
 {
-    // It reads the file back through /proc/self/fd.
-    SKIP_WITHOUT(Need::Proc);
-    const Fd file = temporary_file();
+    Opened output = open_output(Output::RegularFile);
+    const int file = output.ours.get();
     const std::string header = "earlier output\n";
-    ASSERT_EQ(write(file.get(), header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    ASSERT_EQ(write(file, header.data(), header.size()), static_cast<ssize_t>(header.size()));
     Options options;
-    options.out = file.get();
+    output.give(options);
     Piped run(options);
+    output.theirs.reset();
 
     // Watched closely and ended after a few blocks, so that the file holds
     // little memory.
@@ -440,41 +500,36 @@ TEST(File, GrowsAfterEarlierOutputAndHoldsAnExactPrefixAfterSigterm)
     int growths = 0;
     ASSERT_TRUE(eventually(
         [&] {
-            const std::uint64_t now = size_of(file.get());
+            const std::uint64_t now = size_of(file);
             growths += now > std::exchange(seen, now) ? 1 : 0;
             return growths >= 2 && seen >= 4 * block_of(Output::RegularFile);
         },
         1ms))
         << "the file did not keep growing";
-    run.child.signal(SIGTERM);
-    const auto status = run.child.wait();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(describe(*status), killed_by(SIGTERM));
+    ASSERT_NO_FATAL_FAILURE(ends_by_sigterm_saying_nothing(run));
 
-    // Read back through our own descriptor, from the start; the length is
-    // whatever the last write left, not necessarily whole words.
-    const Fd reread(open(("/proc/self/fd/" + std::to_string(file.get())).c_str(), O_RDONLY));
-    ASSERT_GE(reread.get(), 0);
-    const std::uint64_t length = size_of(file.get());
-    EXPECT_EQ(read_some(reread.get(), header.size()), header) << "earlier output overwritten";
-    const Checked content = read_checked(reread.get(), to_eof, mib);
+    // Read back from the start through our descriptor, which shares the
+    // program's offset; the length is whatever the last write left, not
+    // necessarily whole words.
+    ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+    const std::uint64_t length = size_of(file);
+    EXPECT_EQ(read_some(file, header.size()), header) << "earlier output overwritten";
+    const Checked content = read_checked(file, to_eof, mib);
     EXPECT_GE(length, seen);
     EXPECT_EQ(content.bytes + header.size(), length);
     EXPECT_EQ(content.first_bad, std::nullopt);
-    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
 }
 
 TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
 {
-    const Pty pty = make_pty();
-    const int master = pty.master.get();
+    SKIP_WITHOUT(Output::Terminal);
+    Started started(Output::Terminal);
+    const int master = started.output.ours.get();
+    Child& child = started.run.child;
+    // A master's terminal modes are its slave's.
     termios modes{};
-    ASSERT_EQ(tcgetattr(pty.slave.get(), &modes), 0);
+    ASSERT_EQ(tcgetattr(master, &modes), 0);
     ASSERT_TRUE((modes.c_lflag & ISIG) != 0);
-
-    Options options;
-    options.terminal = pty.name;
-    Child child(options);
 
     const Checked got = read_checked(master, 4 * mib, 64 * kib);
     EXPECT_EQ(got.bytes, 4 * mib);
@@ -485,6 +540,7 @@ TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
     const auto status = child.wait();
     ASSERT_TRUE(status);
     EXPECT_EQ(describe(*status), killed_by(SIGINT));
+    EXPECT_EQ(read_to_eof(started.run.err.read.get()), "");
 }
 
 // A shell's background job on a terminal with TOSTOP is stopped by SIGTTOU at
@@ -493,6 +549,7 @@ TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
 TEST(Terminal, ABackgroundJobStopsAtItsFirstWriteAndStartsTheStreamWhenLetThrough)
 {
     SKIP_WITHOUT(Need::Proc);
+    SKIP_WITHOUT(Output::BackgroundTerminal);
     Started started(Output::BackgroundTerminal);
     Opened& output = started.output;
     Piped& run = started.run;
@@ -510,18 +567,16 @@ TEST(Terminal, ABackgroundJobStopsAtItsFirstWriteAndStartsTheStreamWhenLetThroug
     EXPECT_EQ(got.bytes, 4 * mib);
     EXPECT_EQ(got.first_bad, std::nullopt);
 
-    run.child.signal(SIGTERM);
-    const auto status = run.child.wait();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(describe(*status), killed_by(SIGTERM));
-    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
+    ends_by_sigterm_saying_nothing(run);
 }
 
 class Memory : public testing::TestWithParam<Destination> {};
 
+// Seconds into its run, it still writes, and its resident size has not grown.
 TEST_P(Memory, ResidentSizeStaysFlatAtFullSpeed)
 {
     SKIP_WITHOUT(Need::Proc);
+    SKIP_WITHOUT(GetParam().output);
     Started started(GetParam().output);
     Opened& output = started.output;
     Piped& run = started.run;
@@ -543,6 +598,14 @@ TEST_P(Memory, ResidentSizeStaysFlatAtFullSpeed)
     ASSERT_NO_FATAL_FAILURE(keep_up_until(250ms));
     const std::uint64_t early = run.child.resident_kib();
     ASSERT_NO_FATAL_FAILURE(keep_up_until(3250ms));
+    // Only a signal or a failed write ends it; where this process reads, the
+    // reads above have shown it writing.
+    const std::optional<int> ended = run.child.wait(0ms);
+    ASSERT_FALSE(ended) << "ended by itself: " << describe(ended.value_or(0));
+    if (output.ours.get() < 0) {
+        const std::uint64_t written = run.child.written();
+        EXPECT_TRUE(eventually([&] { return run.child.written() > written; })) << "stopped writing";
+    }
     const std::uint64_t late = run.child.resident_kib();
     // A little slack for the first touches of pages that were already mapped.
     EXPECT_LE(late, early + 256) << "grew from " << early << " KiB to " << late << " KiB";

@@ -1,6 +1,6 @@
-// The manual page is the one prose place that gives the block sizes, so it
-// must give the ones the program writes: those of the write-size table, which
-// the write-size cases hold against the program. The page read is the one
+// The manual page gives the block sizes a user may count on, so they must be
+// the ones the program writes: those of the write-size table, which the
+// write-size cases hold against the program. The page read is the one
 // installed beside the program where there is one, else the build tree's.
 #include "outputs.hpp"
 

@@ -1,8 +1,9 @@
 // What the program writes, and that nothing it is given changes it.
 #include "outputs.hpp"
 #include "process.hpp"
+#include "stream.hpp"
 
-#include <csignal>
+#include <clocale>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -69,9 +70,7 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
 {
     const Destination& destination = GetParam();
     SKIP_WITHOUT(Need::Proc);
-    if (on_loopback(destination.output)) {
-        SKIP_WITHOUT(Need::Loopback);
-    }
+    SKIP_WITHOUT(destination.output);
     Started started(destination.output);
     Opened& output = started.output;
     Piped& run = started.run;
@@ -182,9 +181,7 @@ Received receive(int fd, bool pipe, Child& child, std::uint64_t volume)
 TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
 {
     const DatagramOutput& datagrams = GetParam();
-    if (on_loopback(datagrams.output)) {
-        SKIP_WITHOUT(Need::Loopback);
-    }
+    SKIP_WITHOUT(datagrams.output);
     Started started(datagrams.output, datagrams.tuning);
     Opened& output = started.output;
     Piped& run = started.run;
@@ -199,14 +196,10 @@ TEST_P(Datagrams, EachIsWholeWordsThatFitAndTheWordsKeepFlowing)
         EXPECT_EQ(got.stream_bad, std::nullopt);
     }
     EXPECT_GE(got.bytes, 4 * mib);
-    EXPECT_LE(got.largest, 65'507U) << "more than UDP can carry";
-    EXPECT_EQ(got.largest, datagrams.datagram);
+    EXPECT_EQ(got.largest, datagrams.datagram)
+        << (got.largest > 65'507 ? "more than UDP can carry" : "");
 
-    run.child.signal(SIGTERM);
-    const auto status = run.child.wait();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(describe(*status), killed_by(SIGTERM));
-    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
+    ends_by_sigterm_saying_nothing(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,6 +239,12 @@ struct Given {
     std::optional<std::vector<std::string>> env{}; // unset: the test's own
     Input input = Input::Inherited;
     bool stderr_closed = false;
+    // Set: the environment names this locale, and the case is skipped where it
+    // is not installed.
+    const char* locale = nullptr;
+    // A library preloaded into the program reports on standard error each
+    // getenv and secure_getenv it calls.
+    bool getenv_reported = false;
 };
 
 std::vector<std::string> many_args()
@@ -258,14 +257,83 @@ std::vector<std::string> many_args()
     return args;
 }
 
+// A mapped file that is a shared object, or a program (PIE) such as itself.
+bool shared_object(const std::string& path)
+{
+    const std::string start = read_some(open_or_die(path.c_str(), O_RDONLY).get(), 18, 18);
+    // e_type, after the 16 bytes of e_ident: ET_DYN (3), little-endian.
+    return start.size() == 18 &&
+           start.starts_with("\x7f"
+                             "ELF") &&
+           start[16] == 3 && start[17] == 0;
+}
+
+// The files it maps that are neither itself nor a shared object: what it read.
+std::vector<std::string> files_read(const Child& child)
+{
+    const std::string self = child.program_file();
+    std::vector<std::string> read;
+    for (const std::string& path : child.mapped_files()) {
+        if (path != self && !shared_object(path)) {
+            read.push_back(path);
+        }
+    }
+    return read;
+}
+
+// Those of its descriptors above 2 that it was not given: what it opened. A
+// child inherits each of this process's descriptors that does not close on
+// exec, as from whatever started the suite.
+std::vector<int> opened_by(const Child& child)
+{
+    std::vector<int> opened;
+    for (const int fd : child.descriptors()) {
+        if (fd > 2 && (fcntl(fd, F_GETFD) < 0 || (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0)) {
+            opened.push_back(fd);
+        }
+    }
+    return opened;
+}
+
+std::vector<std::string> this_environment()
+{
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        env.emplace_back(*entry);
+    }
+    return env;
+}
+
 class Ignored : public testing::TestWithParam<Given> {};
 
+// Whatever it is given, it writes the repetition and nothing else, and reads
+// no file, input or variable: it maps no file but itself and its shared
+// objects, holds no descriptor it was not given, and asks for no variable.
 TEST_P(Ignored, FirstMebibyteIsTheRepetitionAndStderrStaysEmpty)
 {
     const Given& given = GetParam();
     Options options;
     options.args = given.args;
     options.env = given.env;
+    if (given.locale != nullptr) {
+        const locale_t installed = newlocale(LC_ALL_MASK, given.locale, nullptr);
+        if (installed == nullptr) {
+            GTEST_SKIP() << "the locale " << given.locale << " is not installed";
+        }
+        freelocale(installed);
+    }
+    if (given.getenv_reported) {
+        if (!program_interpreted()) {
+            GTEST_SKIP() << HELLO_PATH << " is static: no loader preloads a library into it";
+        }
+        if (program_sanitized()) {
+            GTEST_SKIP() << HELLO_PATH
+                         << " carries AddressSanitizer, whose runtime asks for variables of its "
+                            "own and must be loaded first";
+        }
+        options.env = this_environment();
+        options.env->push_back("LD_PRELOAD=" HELLO_GETENV_SPY);
+    }
     Fd input;
     Pipe silent = make_pipe();
     const std::string typed_ahead = "typed ahead\n";
@@ -298,12 +366,14 @@ TEST_P(Ignored, FirstMebibyteIsTheRepetitionAndStderrStaysEmpty)
     const std::string got = read_some(run.out.read.get(), mib);
     ASSERT_EQ(got.size(), mib);
     EXPECT_EQ(mismatch(got), std::nullopt);
+    // Past its start-up: what it read then is still mapped, or held open.
+    if (!missing(Need::Proc)) {
+        EXPECT_EQ(files_read(run.child), std::vector<std::string>{});
+        EXPECT_EQ(opened_by(run.child), std::vector<int>{});
+    }
 
-    run.child.signal(SIGTERM);
-    const auto status = run.child.wait();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(describe(*status), killed_by(SIGTERM));
-    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
+    // A variable asked for would be on standard error here.
+    ends_by_sigterm_saying_nothing(run);
     if (given.input == Input::PipeHoldingData) {
         EXPECT_EQ(queued(silent.read.get()), static_cast<int>(typed_ahead.size()))
             << "took some of its standard input";
@@ -324,6 +394,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Given{.name = "unknown_locale",
                           .env = std::vector<std::string>{"LC_ALL=xx_YY.invalid",
                                                           "LANG=xx_YY.invalid"}},
+                    // One that is: a program that loaded it would map its files.
+                    Given{.name = "installed_locale",
+                          .env = std::vector<std::string>{"LC_ALL=C.UTF-8", "LANG=C.UTF-8"},
+                          .locale = "C.UTF-8"},
+                    Given{.name = "getenv_reported", .getenv_reported = true},
                     Given{.name = "stdin_closed", .input = Input::Closed},
                     Given{.name = "stdin_dev_null", .input = Input::DevNull},
                     Given{.name = "stdin_pipe_never_written", .input = Input::SilentPipe},

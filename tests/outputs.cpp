@@ -1,31 +1,92 @@
-// Opening each kind of output the table names, for the cases that give the
-// program one.
+// Opening each kind of output the table names, and the pipes, sockets,
+// terminals and files they are made of, for every case that gives the
+// program an output or an input.
 #include "outputs.hpp"
+#include "stream.hpp"
 
+#include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
 namespace hello_test {
 namespace {
 
-// Set-up calls that fail end the case with the error.
-void or_fail(bool done, const char* what)
-{
-    if (!done) {
-        throw std::system_error(errno, std::generic_category(), what);
+// A pipe created while 0, 1 or 2 is closed would take that number and be
+// clobbered when a child's standard descriptors are set up.
+const bool standard_fds_open = [] {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) {
+            return false;
+        }
     }
+    return true;
+}();
+
+// Binds the socket to a free port on loopback; the address it got.
+sockaddr_in bind_to_loopback(int fd)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (bind(fd, generic, size) != 0 || getsockname(fd, generic, &size) != 0) {
+        fail("binding to loopback");
+    }
+    return address;
+}
+
+void connect_to(int fd, sockaddr_in address)
+{
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        fail("connecting on loopback");
+    }
+}
+
+// A new regular file for reading and writing, with no name, in memory of its own.
+Fd temporary_file()
+{
+    // Not in /tmp or TEST_TMPDIR: whatever else fills or throttles that
+    // filesystem would fail or stall the program's writes there.
+    Fd file(memfd_create("hello-test", MFD_CLOEXEC));
+    if (file.get() < 0) {
+        fail("memfd_create");
+    }
+    return file;
+}
+
+// A file on tmpfs, which takes O_DIRECT where a memfd does not, unlinked
+// once open.
+Fd direct_file()
+{
+    char path[] = "/dev/shm/hello-test-XXXXXX";
+    Fd file(mkostemp(path, O_DIRECT | O_CLOEXEC));
+    if (file.get() < 0) {
+        fail("opening a file in /dev/shm with O_DIRECT");
+    }
+    unlink(path);
+    return file;
 }
 
 void set_option(int fd, int option, const void* value, socklen_t size)
 {
-    or_fail(setsockopt(fd, SOL_SOCKET, option, value, size) == 0, "setsockopt");
+    if (setsockopt(fd, SOL_SOCKET, option, value, size) != 0) {
+        fail("setsockopt");
+    }
 }
 
 Opened from(Pipe pipe)
@@ -38,12 +99,15 @@ Opened from(SocketPair pair)
     return {.ours = std::move(pair.ours), .theirs = std::move(pair.theirs)};
 }
 
-Opened file_for(bool append)
+Opened file_for(Fd written, bool append = false)
 {
-    Fd written = temporary_file();
-    or_fail(!append || fcntl(written.get(), F_SETFL, O_APPEND) == 0, "F_SETFL O_APPEND");
+    if (append && fcntl(written.get(), F_SETFL, O_APPEND) != 0) {
+        fail("F_SETFL O_APPEND");
+    }
     Fd read_back(fcntl(written.get(), F_DUPFD_CLOEXEC, 0));
-    or_fail(read_back.get() >= 0, "F_DUPFD_CLOEXEC");
+    if (read_back.get() < 0) {
+        fail("F_DUPFD_CLOEXEC");
+    }
     return {.ours = std::move(read_back), .theirs = std::move(written)};
 }
 
@@ -52,9 +116,13 @@ Opened pty_for(Group group)
     Pty pty = make_pty();
     if (group != Group::Leader) {
         termios modes{};
-        or_fail(tcgetattr(pty.slave.get(), &modes) == 0, "tcgetattr");
+        if (tcgetattr(pty.slave.get(), &modes) != 0) {
+            fail("tcgetattr");
+        }
         modes.c_lflag |= TOSTOP;
-        or_fail(tcsetattr(pty.slave.get(), TCSANOW, &modes) == 0, "tcsetattr");
+        if (tcsetattr(pty.slave.get(), TCSANOW, &modes) != 0) {
+            fail("tcsetattr");
+        }
     }
     return {.ours = std::move(pty.master),
             .theirs = std::move(pty.slave),
@@ -82,7 +150,9 @@ Opened open_kind(Output output)
         return from(make_pipe());
     case Output::LargePipe: {
         Pipe large = make_pipe();
-        or_fail(fcntl(large.write.get(), F_SETPIPE_SZ, static_cast<int>(mib)) >= 0, "F_SETPIPE_SZ");
+        if (fcntl(large.write.get(), F_SETPIPE_SZ, static_cast<int>(mib)) < 0) {
+            fail("F_SETPIPE_SZ");
+        }
         return from(std::move(large));
     }
     case Output::NonBlockingPipe:
@@ -99,9 +169,11 @@ Opened open_kind(Output output)
     case Output::Closed:
         return {};
     case Output::RegularFile:
-        return file_for(false);
+        return file_for(temporary_file());
     case Output::AppendedFile:
-        return file_for(true);
+        return file_for(temporary_file(), true);
+    case Output::DirectFile:
+        return file_for(direct_file());
     case Output::Terminal:
         return pty_for(Group::Leader);
     case Output::BackgroundTerminal:
@@ -123,6 +195,85 @@ Opened open_kind(Output output)
 }
 
 } // namespace
+
+Pipe make_pipe(int extra_flags)
+{
+    if (!standard_fds_open) {
+        fail("opening /dev/null on a closed standard descriptor");
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | extra_flags) != 0) {
+        fail("pipe2");
+    }
+    return {Fd(fds[0]), Fd(fds[1])};
+}
+
+Fd open_or_die(const char* path, int flags)
+{
+    const int fd = open(path, flags | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fail(std::string("open ") + path);
+    }
+    return Fd(fd);
+}
+
+SocketPair make_socketpair(int type)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds) != 0) {
+        fail("socketpair");
+    }
+    return {Fd(fds[0]), Fd(fds[1])};
+}
+
+SocketPair make_udp_pair()
+{
+    SocketPair pair{Fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)),
+                    Fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))};
+    if (pair.ours.get() < 0 || pair.theirs.get() < 0) {
+        fail("socket");
+    }
+    connect_to(pair.theirs.get(), bind_to_loopback(pair.ours.get()));
+    return pair;
+}
+
+SocketPair make_tcp_pair()
+{
+    const Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.get() < 0 || client.get() < 0) {
+        fail("socket");
+    }
+    const sockaddr_in address = bind_to_loopback(listener.get());
+    if (listen(listener.get(), 1) != 0) {
+        fail("listen");
+    }
+    connect_to(client.get(), address);
+    Fd accepted(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (accepted.get() < 0) {
+        fail("accept4");
+    }
+    return {std::move(accepted), std::move(client)};
+}
+
+Pty make_pty()
+{
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        fail("openpty");
+    }
+    Pty pty{.master = Fd(master), .slave = Fd(slave), .name = {}};
+    if (fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || fcntl(slave, F_SETFD, FD_CLOEXEC) != 0) {
+        fail("fcntl FD_CLOEXEC");
+    }
+    const char* name = ttyname(slave);
+    if (name == nullptr) {
+        fail("ttyname");
+    }
+    pty.name = name;
+    return pty;
+}
 
 std::vector<Destination> rows_of(std::initializer_list<Output> outputs)
 {
@@ -166,6 +317,31 @@ Opened open_output(Output output, SocketTuning tuning)
     return opened_output;
 }
 
+Piped::Piped(Options options)
+    : out(make_pipe()), err(make_pipe()), child([&] {
+          if (options.out == STDOUT_FILENO) {
+              options.out = out.write.get();
+          }
+          if (options.err == STDERR_FILENO) {
+              options.err = err.write.get();
+          }
+          return options;
+      }())
+{
+    // Only the child holds the write ends now, so end of file means it has gone.
+    out.write.reset();
+    err.write.reset();
+}
+
+void ends_by_sigterm_saying_nothing(Piped& run)
+{
+    run.child.signal(SIGTERM);
+    const auto status = run.child.wait();
+    ASSERT_TRUE(status) << "still running after SIGTERM";
+    EXPECT_EQ(describe(*status), killed_by(SIGTERM));
+    EXPECT_EQ(read_to_eof(run.err.read.get()), "") << "on standard error";
+}
+
 Started::Started(Output kind, SocketTuning tuning, Options options)
     : output(open_output(kind, tuning)), run([&] {
           output.give(options);
@@ -173,6 +349,32 @@ Started::Started(Output kind, SocketTuning tuning, Options options)
       }())
 {
     output.theirs.reset();
+}
+
+const std::optional<std::string>& missing(Output output)
+{
+    static const std::optional<std::string> direct = []() -> std::optional<std::string> {
+        try {
+            direct_file();
+        } catch (const std::system_error& error) {
+            return std::string("no file here takes O_DIRECT (") + error.what() + ")";
+        }
+        return std::nullopt;
+    }();
+    static const std::optional<std::string> nothing;
+    switch (output) {
+    case Output::Tcp:
+    case Output::Udp:
+        return missing(Need::Loopback);
+    case Output::Terminal:
+    case Output::BackgroundTerminal:
+    case Output::OrphanedTerminal:
+        return missing(Need::Terminal);
+    case Output::DirectFile:
+        return direct;
+    default:
+        return nothing;
+    }
 }
 
 } // namespace hello_test

@@ -1,7 +1,7 @@
 // The suite's one table of what standard output can be, with the block the
-// program writes into each, and the one function that opens any of them.
-// Every case that gives the program an output of its own opens it here; the
-// manual page's case holds the page against the blocks.
+// program writes into each, and the one file that opens them: every output
+// a case gives the program, and every input, is opened through what is
+// declared here. The manual page's case holds the page against the blocks.
 #pragma once
 
 #include "process.hpp"
@@ -10,11 +10,40 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace hello_test {
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+// Both ends close on exec, so no child holds an end it was not given.
+Pipe make_pipe(int extra_flags = 0);
+Fd open_or_die(const char* path, int flags);
+
+// Two connected sockets, both closed on exec: `ours` to read, `theirs` for the
+// child. AF_UNIX of the given type, or (udp) a UDP socket on loopback
+// connected to ours, or (tcp) the two ends of a TCP connection on loopback.
+struct SocketPair {
+    Fd ours;
+    Fd theirs;
+};
+SocketPair make_socketpair(int type);
+SocketPair make_udp_pair();
+SocketPair make_tcp_pair();
+
+// A pseudo-terminal pair, both ends closed on exec.
+struct Pty {
+    Fd master;
+    Fd slave;
+    std::string name; // of the slave, for Options::terminal
+};
+Pty make_pty();
 
 enum class Output {
     Pipe,
@@ -27,7 +56,8 @@ enum class Output {
     Closed,
     RegularFile,
     AppendedFile,
-    Terminal, // whose session the program leads, in the foreground
+    DirectFile, // opened with O_DIRECT, on tmpfs: a memfd refuses the flag
+    Terminal,   // whose session the program leads, in the foreground
     // With TOSTOP set, and the program in a background group of the
     // terminal's session: one a shell's job control stops, and an orphaned
     // one, whose writes the terminal refuses instead.
@@ -60,6 +90,9 @@ inline constexpr std::array destinations{
     Destination{.name = "dev_zero", .output = Output::DevZero, .block = 131'070},
     Destination{.name = "regular_file", .output = Output::RegularFile, .block = 131'070},
     Destination{.name = "file_opened_to_append", .output = Output::AppendedFile, .block = 131'070},
+    // O_DIRECT changes the block of a pipe only.
+    Destination{
+        .name = "file_opened_with_o_direct", .output = Output::DirectFile, .block = 131'070},
     Destination{.name = "terminal", .output = Output::Terminal, .block = 131'070, .waits = true},
     // One packet of a packet-mode pipe holds at most PIPE_BUF bytes.
     Destination{.name = "packet_pipe", .output = Output::PacketPipe, .block = 4095, .waits = true},
@@ -122,6 +155,19 @@ struct Opened {
 
 Opened open_output(Output output, SocketTuning tuning = {});
 
+// The common case: whichever of standard output and standard error the
+// options leave inherited becomes a pipe to this process.
+struct Piped {
+    explicit Piped(Options options = {});
+    Pipe out;
+    Pipe err;
+    Child child;
+};
+
+// Ends the program by SIGTERM and holds it to what the manual page says of
+// that: killed by it, having said nothing on standard error.
+void ends_by_sigterm_saying_nothing(Piped& run);
+
 // The program started with the output as its standard output, and the other
 // settings of the options; the program's end is closed here once it has it.
 struct Started {
@@ -130,10 +176,9 @@ struct Started {
     Piped run;
 };
 
-// TCP and UDP need loopback networking, which a build root may lack.
-constexpr bool on_loopback(Output output)
-{
-    return output == Output::Tcp || output == Output::Udp;
-}
+// Why the machine cannot open the output, or nothing when it can: TCP and
+// UDP need loopback, a terminal /dev/pts, a file with O_DIRECT a tmpfs that
+// takes it. For SKIP_WITHOUT.
+const std::optional<std::string>& missing(Output output);
 
 } // namespace hello_test

@@ -9,11 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <utility>
-#include <vector>
 
 namespace hello_test {
 namespace {
@@ -30,26 +25,17 @@ class Placement : public testing::TestWithParam<Destination> {};
 TEST_P(Placement, TheBlockStartsAwayFromEitherEndOfAPage)
 {
     SKIP_WITHOUT(Need::Proc);
-    if (on_loopback(GetParam().output)) {
-        SKIP_WITHOUT(Need::Loopback);
-    }
+    SKIP_WITHOUT(GetParam().output);
     // Into an output nobody reads, the program sleeps in the write of its block.
     const Started started(GetParam().output);
     const Child& child = started.run.child;
     ASSERT_TRUE(asleep_in_write(child)) << "the program never slept in a write";
-    std::ifstream file("/proc/" + std::to_string(child.pid()) + "/syscall");
-    std::string call;
-    ASSERT_TRUE(std::getline(file, call)) << "cannot read /proc/PID/syscall";
-    std::istringstream fields(call);
-    long number = -1;
-    std::uint64_t fd = 0;
-    std::uint64_t buffer = 0;
-    fields >> number >> std::hex >> fd >> buffer;
-    ASSERT_EQ(number, SYS_write) << "/proc/PID/syscall: " << call;
-    ASSERT_EQ(fd, 1U) << "/proc/PID/syscall: " << call;
-    const std::uint64_t offset = buffer % page;
-    EXPECT_GE(offset, margin) << "the block starts at " << std::hex << buffer;
-    EXPECT_LE(offset, page - margin) << "the block starts at " << std::hex << buffer;
+    const SystemCall call = child.sleeping_call();
+    ASSERT_EQ(call.number, SYS_write) << "/proc/PID/syscall: " << call.line;
+    ASSERT_EQ(call.fd, 1U) << "/proc/PID/syscall: " << call.line;
+    const std::uint64_t offset = call.buffer % page;
+    EXPECT_GE(offset, margin) << "the block starts at " << std::hex << call.buffer;
+    EXPECT_LE(offset, page - margin) << "the block starts at " << std::hex << call.buffer;
 }
 
 // The table's channels, one for each block the program writes into one.

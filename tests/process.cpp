@@ -1,16 +1,15 @@
+// Starting the program, in a session of its own or as a shell's job, and
+// what /proc says of it while it runs.
 #include "process.hpp"
+#include "outputs.hpp"
+#include "stream.hpp"
 
 #include <csignal>
+#include <elf.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -30,23 +30,15 @@
 #include <thread>
 
 namespace hello_test {
-namespace {
 
-[[noreturn]] void fail(const std::string& what, int error = errno)
+void fail(const std::string& what, int error)
 {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-// A pipe created while 0, 1 or 2 is closed would take that number and be
-// clobbered when a child's standard descriptors are set up.
-const bool standard_fds_open = [] {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDWR) != fd) {
-            return false;
-        }
-    }
-    return true;
-}();
+namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The tests' own writes to a child that has gone must fail, not kill them.
 class IgnoreSigpipe : public testing::Environment {
@@ -80,61 +72,6 @@ public:
     return true;
 }();
 
-using Clock = std::chrono::steady_clock;
-
-int remaining_ms(Clock::time_point deadline)
-{
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-}
-
-// Waits for data or end of file; false once the deadline has passed, even
-// while data keeps coming.
-bool readable(int fd, Clock::time_point deadline)
-{
-    for (;;) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, remaining_ms(deadline));
-        if (ready > 0) {
-            return true;
-        }
-        if (ready < 0 && errno != EINTR) {
-            fail("poll");
-        }
-    }
-}
-
-// The one read loop: reads of at most `chunk` bytes, each handed to `take`,
-// until `count` bytes, end of file or the deadline; the number of bytes read.
-std::uint64_t read_loop(int fd, std::uint64_t count, std::size_t chunk,
-                        std::chrono::milliseconds limit,
-                        const std::function<void(std::string_view)>& take)
-{
-    const auto deadline = Clock::now() + limit;
-    std::vector<char> buffer(chunk);
-    std::uint64_t got = 0;
-    while (got < count && readable(fd, deadline)) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, count - got));
-        const ssize_t n = read(fd, buffer.data(), want);
-        if (n == 0) {
-            break;
-        }
-        if (n < 0) {
-            if (errno != EINTR && errno != EAGAIN) {
-                fail("read");
-            }
-            continue;
-        }
-        take({buffer.data(), static_cast<std::size_t>(n)});
-        got += static_cast<std::uint64_t>(n);
-    }
-    return got;
-}
-
 std::string slurp(const std::string& path)
 {
     std::ifstream in(path);
@@ -148,27 +85,6 @@ std::uint64_t field_after(const std::string& text, const std::string& key, int b
         throw std::runtime_error("no " + key);
     }
     return std::stoull(text.substr(at + key.size()), nullptr, base);
-}
-
-// Binds the socket to a free port on loopback; the address it got.
-sockaddr_in bind_to_loopback(int fd)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    if (bind(fd, generic, size) != 0 || getsockname(fd, generic, &size) != 0) {
-        fail("binding to loopback");
-    }
-    return address;
-}
-
-void connect_to(int fd, sockaddr_in address)
-{
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        fail("connecting on loopback");
-    }
 }
 
 using Spawn = std::function<int(pid_t*)>;
@@ -326,105 +242,6 @@ void Fd::reset(int fd)
         close(fd_);
     }
     fd_ = fd;
-}
-
-Pipe make_pipe(int extra_flags)
-{
-    if (!standard_fds_open) {
-        fail("opening /dev/null on a closed standard descriptor");
-    }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | extra_flags) != 0) {
-        fail("pipe2");
-    }
-    return {Fd(fds[0]), Fd(fds[1])};
-}
-
-Fd open_or_die(const char* path, int flags)
-{
-    const int fd = open(path, flags | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        fail(std::string("open ") + path);
-    }
-    return Fd(fd);
-}
-
-Fd temporary_file()
-{
-    // Not in /tmp or TEST_TMPDIR: whatever else fills or throttles that
-    // filesystem would fail or stall the program's writes there.
-    Fd file(memfd_create("hello-test", MFD_CLOEXEC));
-    if (file.get() < 0) {
-        fail("memfd_create");
-    }
-    return file;
-}
-
-SocketPair make_socketpair(int type)
-{
-    int fds[2];
-    if (socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds) != 0) {
-        fail("socketpair");
-    }
-    return {Fd(fds[0]), Fd(fds[1])};
-}
-
-SocketPair make_udp_pair()
-{
-    SocketPair pair{Fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)),
-                    Fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))};
-    if (pair.ours.get() < 0 || pair.theirs.get() < 0) {
-        fail("socket");
-    }
-    connect_to(pair.theirs.get(), bind_to_loopback(pair.ours.get()));
-    return pair;
-}
-
-SocketPair make_tcp_pair()
-{
-    const Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    Fd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (listener.get() < 0 || client.get() < 0) {
-        fail("socket");
-    }
-    const sockaddr_in address = bind_to_loopback(listener.get());
-    if (listen(listener.get(), 1) != 0) {
-        fail("listen");
-    }
-    connect_to(client.get(), address);
-    Fd accepted(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (accepted.get() < 0) {
-        fail("accept4");
-    }
-    return {std::move(accepted), std::move(client)};
-}
-
-int queued(int fd)
-{
-    int n = 0;
-    if (ioctl(fd, FIONREAD, &n) != 0) {
-        fail("FIONREAD");
-    }
-    return n;
-}
-
-Pty make_pty()
-{
-    int master = -1;
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-        fail("openpty");
-    }
-    Pty pty{.master = Fd(master), .slave = Fd(slave), .name = {}};
-    if (fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || fcntl(slave, F_SETFD, FD_CLOEXEC) != 0) {
-        fail("fcntl FD_CLOEXEC");
-    }
-    const char* name = ttyname(slave);
-    if (name == nullptr) {
-        fail("ttyname");
-    }
-    pty.name = name;
-    return pty;
 }
 
 Child::Child(const Options& options)
@@ -621,6 +438,21 @@ std::uint64_t Child::signal_set(const std::string& name) const
     return field_after(slurp("/proc/" + std::to_string(pid_) + "/status"), name + ":", 16);
 }
 
+SystemCall Child::sleeping_call() const
+{
+    SystemCall call;
+    std::istringstream text(slurp("/proc/" + std::to_string(pid_) + "/syscall"));
+    if (!std::getline(text, call.line)) {
+        throw std::runtime_error("unreadable /proc syscall");
+    }
+    // The number, then the arguments in hex; "running" when it is in none.
+    std::istringstream fields(call.line);
+    if (!(fields >> call.number >> std::hex >> call.fd >> call.buffer)) {
+        call.number = -1;
+    }
+    return call;
+}
+
 std::string Child::counts() const
 {
     try {
@@ -672,6 +504,67 @@ bool program_sanitized()
     return sanitized;
 }
 
+std::string Child::program_file() const
+{
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe").string();
+}
+
+std::vector<std::string> Child::mapped_files() const
+{
+    std::istringstream maps(slurp("/proc/" + std::to_string(pid_) + "/maps"));
+    std::vector<std::string> files;
+    // Address, permissions, offset, device and inode, then the path, if any.
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string skipped;
+        for (int i = 0; i < 5; ++i) {
+            fields >> skipped;
+        }
+        std::string path;
+        std::getline(fields >> std::ws, path);
+        if (path.starts_with('/') && std::find(files.begin(), files.end(), path) == files.end()) {
+            files.push_back(path);
+        }
+    }
+    return files;
+}
+
+std::vector<int> Child::descriptors() const
+{
+    std::vector<int> fds;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd")) {
+        fds.push_back(std::stoi(entry.path().filename().string()));
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+bool program_interpreted()
+{
+    static const bool interpreted = [] {
+        const std::string image = slurp(HELLO_PATH);
+        Elf64_Ehdr header{};
+        if (image.size() < sizeof header) {
+            return false;
+        }
+        std::memcpy(&header, image.data(), sizeof header);
+        for (std::size_t i = 0; i < header.e_phnum; ++i) {
+            Elf64_Phdr entry{};
+            const std::size_t at = header.e_phoff + i * header.e_phentsize;
+            if (at + sizeof entry > image.size()) {
+                return false;
+            }
+            std::memcpy(&entry, image.data() + at, sizeof entry);
+            if (entry.p_type == PT_INTERP) {
+                return true;
+            }
+        }
+        return false;
+    }();
+    return interpreted;
+}
+
 const std::optional<std::string>& missing(Need need)
 {
     static const std::optional<std::string> proc = []() -> std::optional<std::string> {
@@ -692,23 +585,31 @@ const std::optional<std::string>& missing(Need need)
         }
         return std::nullopt;
     }();
-    return need == Need::Proc ? proc : loopback;
-}
-
-Piped::Piped(Options options)
-    : out(make_pipe()), err(make_pipe()), child([&] {
-          if (options.out == STDOUT_FILENO) {
-              options.out = out.write.get();
-          }
-          if (options.err == STDERR_FILENO) {
-              options.err = err.write.get();
-          }
-          return options;
-      }())
-{
-    // Only the child holds the write ends now, so end of file means it has gone.
-    out.write.reset();
-    err.write.reset();
+    // Where /dev/pts is not a devpts, as in a minimal build root, opening
+    // /dev/ptmx fails with ENODEV; without either, ENOENT.
+    static const std::optional<std::string> terminal = []() -> std::optional<std::string> {
+        if (access("/dev/pts", F_OK) != 0) {
+            return "/dev/pts is missing, so no pseudo-terminal can be opened";
+        }
+        try {
+            make_pty();
+        } catch (const std::system_error& error) {
+            if (error.code() == std::errc::no_such_device ||
+                error.code() == std::errc::no_such_file_or_directory) {
+                return std::string("no pseudo-terminal here (") + error.what() + ")";
+            }
+        }
+        return std::nullopt;
+    }();
+    switch (need) {
+    case Need::Proc:
+        return proc;
+    case Need::Loopback:
+        return loopback;
+    case Need::Terminal:
+        return terminal;
+    }
+    throw std::logic_error("a need without a check");
 }
 
 std::string describe(int wait_status)
@@ -735,77 +636,6 @@ std::string exited_with(int code)
     return describe(code << 8);
 }
 
-namespace {
-
-constexpr std::string_view word = "hello";
-// Bytes shown on each side of the first wrong one.
-constexpr std::size_t context = 16;
-
-std::string repetition_at(std::uint64_t offset, std::size_t length)
-{
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i) {
-        text += word[(offset + i) % word.size()];
-    }
-    return text;
-}
-
-void print_text(std::string_view text, std::ostream& os)
-{
-    os << '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            os << '\\' << c;
-        } else if (byte >= 0x20 && byte < 0x7f) {
-            os << c;
-        } else {
-            static constexpr std::string_view hex = "0123456789abcdef";
-            os << "\\x" << hex[byte >> 4U] << hex[byte & 0xfU];
-        }
-    }
-    os << '"';
-}
-
-} // namespace
-
-void PrintTo(const Divergence& wrong, std::ostream* os)
-{
-    *os << "wrong from stream offset " << wrong.offset << ": read ";
-    print_text(wrong.before, *os);
-    *os << " then ";
-    print_text(wrong.from, *os);
-    *os << " where the repetition goes on ";
-    print_text(repetition_at(wrong.offset, wrong.from.size()), *os);
-}
-
-std::optional<Divergence> mismatch(std::string_view data, std::uint64_t offset)
-{
-    static const std::string reference = [] {
-        std::string text;
-        while (text.size() < 64 * kib + word.size()) {
-            text += word;
-        }
-        return text;
-    }();
-    for (std::size_t at = 0; at < data.size();) {
-        const std::size_t phase = (offset + at) % word.size();
-        const std::size_t n = std::min(data.size() - at, 64 * kib);
-        if (std::memcmp(data.data() + at, reference.data() + phase, n) != 0) {
-            for (std::size_t i = at;; ++i) {
-                if (data[i] != word[(offset + i) % word.size()]) {
-                    const std::size_t from = i - std::min(i, context);
-                    return Divergence{.offset = offset + i,
-                                      .before = std::string(data.substr(from, i - from)),
-                                      .from = std::string(data.substr(i, context))};
-                }
-            }
-        }
-        at += n;
-    }
-    return std::nullopt;
-}
-
 bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds interval)
 {
     const auto deadline = Clock::now() + patience;
@@ -826,43 +656,6 @@ bool asleep_in_write(const Child& child)
         const std::uint64_t now = child.written();
         return std::exchange(last, now) == now && child.state() == 'S';
     });
-}
-
-std::string read_some(int fd, std::uint64_t count, std::size_t chunk,
-                      std::chrono::milliseconds limit)
-{
-    std::string data;
-    read_loop(fd, count, chunk, limit, [&](std::string_view piece) { data += piece; });
-    return data;
-}
-
-std::string read_to_eof(int fd, std::chrono::milliseconds limit)
-{
-    return read_some(fd, to_eof, 64 * kib, limit);
-}
-
-Checked read_checked(int fd, std::uint64_t count, std::size_t chunk, std::uint64_t offset,
-                     std::chrono::milliseconds limit)
-{
-    Checked result;
-    // The context of a wrong byte may lie in the reads beside its own.
-    std::string earlier;
-    result.bytes = read_loop(fd, count, chunk, limit, [&](std::string_view piece) {
-        auto& bad = result.first_bad;
-        if (!bad) {
-            bad = mismatch(piece, offset + result.bytes);
-            if (bad && bad->before.size() < context) {
-                const std::string joined = earlier + bad->before;
-                bad->before = joined.substr(joined.size() - std::min(joined.size(), context));
-            }
-            earlier += piece.substr(piece.size() - std::min(piece.size(), context));
-            earlier.erase(0, earlier.size() - std::min(earlier.size(), context));
-        } else if (bad->from.size() < context) {
-            bad->from += piece.substr(0, context - bad->from.size());
-        }
-        result.bytes += piece.size();
-    });
-    return result;
 }
 
 } // namespace hello_test

@@ -1,15 +1,16 @@
-// Runs the built program as a shell would, and judges what it writes.
+// Starts the program as a shell would, and watches it run and end: its
+// process, what the kernel says of it, and what the machine may lack.
 #pragma once
 
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,8 +24,6 @@ using namespace std::chrono_literals;
 
 // Long enough that a slow, busy machine never fails a test by waiting.
 constexpr std::chrono::milliseconds patience = 60s;
-
-constexpr std::uint64_t to_eof = std::numeric_limits<std::uint64_t>::max();
 
 constexpr std::size_t kib = 1024;
 constexpr std::size_t mib = 1024 * kib;
@@ -46,38 +45,8 @@ private:
     int fd_ = -1;
 };
 
-struct Pipe {
-    Fd read;
-    Fd write;
-};
-
-// Both ends close on exec, so no child holds an end it was not given.
-Pipe make_pipe(int extra_flags = 0);
-Fd open_or_die(const char* path, int flags);
-// A new regular file for reading and writing, with no name, in memory of its own.
-Fd temporary_file();
-
-// Two connected sockets, both closed on exec: `ours` to read, `theirs` for the
-// child. AF_UNIX of the given type, or (udp) a UDP socket on loopback
-// connected to ours, or (tcp) the two ends of a TCP connection on loopback.
-struct SocketPair {
-    Fd ours;
-    Fd theirs;
-};
-SocketPair make_socketpair(int type);
-SocketPair make_udp_pair();
-SocketPair make_tcp_pair();
-
-// Bytes waiting in a pipe or terminal, from its reading end.
-int queued(int fd);
-
-// A pseudo-terminal pair, both ends closed on exec.
-struct Pty {
-    Fd master;
-    Fd slave;
-    std::string name; // of the slave, for Options::terminal
-};
-Pty make_pty();
+// Ends the case with the error, for a set-up call that failed.
+[[noreturn]] void fail(const std::string& what, int error = errno);
 
 // Where a child runs in its terminal's session.
 enum class Group {
@@ -111,6 +80,14 @@ struct Options {
     Group group = Group::Leader;
 };
 
+// The system call a process sleeps in, from /proc/PID/syscall.
+struct SystemCall {
+    long number = -1;         // -1 when it is in none
+    std::uint64_t fd = 0;     // the first argument
+    std::uint64_t buffer = 0; // the second
+    std::string line;         // as the kernel gave it, for a failure's message
+};
+
 // A started program; ended with SIGKILL and reaped if a test leaves it running.
 class Child {
 public:
@@ -132,6 +109,12 @@ public:
     // A signal set of /proc/PID/status ("SigIgn", "SigBlk", "SigCgt"): bit
     // n - 1 stands for signal n.
     [[nodiscard]] std::uint64_t signal_set(const std::string& name) const;
+    [[nodiscard]] SystemCall sleeping_call() const; // /proc/PID/syscall
+    // What it has open: the file it runs (/proc/PID/exe), the files it maps,
+    // each once (/proc/PID/maps), and its descriptors (/proc/PID/fd), in order.
+    [[nodiscard]] std::string program_file() const;
+    [[nodiscard]] std::vector<std::string> mapped_files() const;
+    [[nodiscard]] std::vector<int> descriptors() const;
     // How it ended, or its state and where it sleeps, and its counts: what a
     // failing case prints for every child it has.
     [[nodiscard]] std::string report() const;
@@ -152,15 +135,9 @@ private:
 // Whether the program the suite runs, which need not be this build's, carries
 // AddressSanitizer's runtime: its file names the runtime's entry point.
 bool program_sanitized();
-
-// The common case: whichever of standard output and standard error the
-// options leave inherited becomes a pipe to this process.
-struct Piped {
-    explicit Piped(Options options = {});
-    Pipe out;
-    Pipe err;
-    Child child;
-};
+// Whether it is started by the loader (it has a PT_INTERP), which a static
+// program is not: only then does LD_PRELOAD reach it.
+bool program_interpreted();
 
 // Polls `probe` every `interval` until it returns true or patience runs out.
 bool eventually(const std::function<bool()>& probe,
@@ -170,11 +147,12 @@ bool eventually(const std::function<bool()>& probe,
 bool asleep_in_write(const Child& child);
 
 // What some cases need that a build root or a container may lack: /proc with
-// each process's counts, and loopback networking.
-enum class Need { Proc, Loopback };
+// each process's counts, loopback networking, and pseudo-terminals (/dev/pts).
+enum class Need { Proc, Loopback, Terminal };
 // Why the machine lacks it, or nothing when it has it; each is decided once.
 const std::optional<std::string>& missing(Need need);
-// Ends the case as skipped, saying why, when the machine lacks `need`.
+// Ends the case as skipped, saying why, when the machine lacks `need`: a
+// Need, or an Output (outputs.hpp), which needs what opening it takes.
 #define SKIP_WITHOUT(need)                                                                         \
     if (const auto& why_skipped = ::hello_test::missing(need))                                     \
     GTEST_SKIP() << *why_skipped
@@ -198,33 +176,5 @@ template <Named Case> void PrintTo(const Case& c, std::ostream* os)
 std::string describe(int wait_status);
 std::string killed_by(int sig);
 std::string exited_with(int code);
-
-// Where bytes first leave the repetition, and what was read there.
-struct Divergence {
-    std::uint64_t offset = 0; // in the stream
-    std::string before;       // up to 16 bytes just before it
-    std::string from;         // the wrong byte and up to 15 after it
-};
-// The bytes as text beside what the repetition has there.
-void PrintTo(const Divergence& wrong, std::ostream* os);
-
-// The first byte of data that is not the repetition of "hello" at stream
-// offset `offset`, or nothing when all of it is.
-std::optional<Divergence> mismatch(std::string_view data, std::uint64_t offset = 0);
-
-// Reads with reads of at most `chunk` bytes until `count` bytes, end of file or
-// the time limit, whichever comes first.
-std::string read_some(int fd, std::uint64_t count, std::size_t chunk = mib,
-                      std::chrono::milliseconds limit = patience);
-std::string read_to_eof(int fd, std::chrono::milliseconds limit = patience);
-
-struct Checked {
-    std::uint64_t bytes = 0;
-    std::optional<Divergence> first_bad;
-};
-// Like read_some, without keeping the bytes: checks them against the repetition
-// as they arrive, the first of them being at stream offset `offset`.
-Checked read_checked(int fd, std::uint64_t count, std::size_t chunk, std::uint64_t offset = 0,
-                     std::chrono::milliseconds limit = patience);
 
 } // namespace hello_test
