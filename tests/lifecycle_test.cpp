@@ -118,9 +118,11 @@ TEST(SignalDispositions, StayAsTheParentLeftThemWithNoHandler)
 }
 
 enum class Reader {
-    None,                 // none reads while it runs: the output itself refuses
-    Leaves,               // reads `taken` bytes, then closes its end
-    LeavesUnread,         // closes its end at once
+    None,         // none reads while it runs: the output itself refuses
+    Leaves,       // reads `taken` bytes, then closes its end
+    LeavesUnread, // closes its end at once
+    // reads `taken` bytes, then closes its end while bytes wait unread in it
+    LeavesBytesUnread,
     HalfClosesThenLeaves, // shutdown(SHUT_WR) first, as socat -u and nc -N do
     Resets,               // reads `taken` bytes, then closes with a TCP reset
     Gone,                 // closed its end before the program started
@@ -238,6 +240,11 @@ TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
         ASSERT_NO_FATAL_FAILURE(take(reader, failure.taken, taken));
         reader.reset();
         break;
+    case Reader::LeavesBytesUnread:
+        ASSERT_NO_FATAL_FAILURE(take(reader, failure.taken, taken));
+        ASSERT_TRUE(eventually([&] { return queued(reader.get()) > 0; })) << "nothing more came";
+        reader.reset();
+        break;
     case Reader::HalfClosesThenLeaves:
         ASSERT_EQ(shutdown(reader.get(), SHUT_WR), 0);
         ASSERT_NO_FATAL_FAILURE(take(reader, failure.taken, taken));
@@ -318,8 +325,12 @@ INSTANTIATE_TEST_SUITE_P(
                 .output = Output::Tcp,
                 .reader = Reader::HalfClosesThenLeaves,
                 .statuses = stream_endings},
-        // A reset fails the next write with ECONNRESET, which raises no signal.
+        // A reset fails the next write with ECONNRESET, which raises no signal;
+        // a TCP peer that closes with bytes unread resets the connection.
         Failure{.name = "tcp_reader_resets", .output = Output::Tcp, .reader = Reader::Resets},
+        Failure{.name = "tcp_reader_leaves_bytes_unread",
+                .output = Output::Tcp,
+                .reader = Reader::LeavesBytesUnread},
         // A peer that never held a byte: the write fails with EPIPE, and
         // SIGPIPE comes with it, into any stream socket.
         Failure{.name = "tcp_peer_gone",
