@@ -142,9 +142,9 @@ def parse(argv):
                    help="the bench preset's build folder")
     p.add_argument("--no-build", action="store_true", help="measure what is built already")
     p.add_argument("--out", help="folder for the results and charts (default: BUILD/results)")
-    p.add_argument("--from", dest="loaded", metavar="JSON", action="append",
-                   help="print and draw a saved run instead of measuring; given more than "
-                        "once, compare the runs")
+    p.add_argument("--from", dest="loaded", metavar="JSON|FOLDER", action="append",
+                   help="print and draw a saved run (a record, or a run's folder with its "
+                        "summary) instead of measuring; given more than once, compare the runs")
     mode = p.add_mutually_exclusive_group()
     mode.add_argument("--sweep", action="store_true",
                       help="sweep block size and buffering instead of comparing the contenders")
@@ -167,7 +167,8 @@ def parse(argv):
     if args.sweep:
         args.parts = ["throughput"]
     if args.loaded:
-        args.loaded = [load(path) for path in args.loaded]
+        args.folder = len(args.loaded) == 1 and os.path.isdir(args.loaded[0])
+        args.loaded = [data for path in args.loaded for data in load(path)]
         return args
     if args.disk:
         args.disk = os.path.abspath(args.disk)
@@ -183,8 +184,15 @@ def parse(argv):
 
 
 def load(path):
+    """The records of a file, or of a run's folder in the order its summary takes them."""
+    paths = [path]
+    if os.path.isdir(path):
+        paths = [os.path.join(path, f"{kind}.json") for kind in saved.KINDS
+                 if os.path.exists(os.path.join(path, f"{kind}.json"))]
+        if not paths:
+            fail(f"--from {path}: no record of a run in this folder")
     try:
-        return saved.load(path)
+        return [saved.load(p) for p in paths]
     except saved.Unusable as e:
         fail(f"--from {path}: {e}")
 
@@ -260,7 +268,7 @@ def write_results(data, out, summary=True):
 
 def write_summary(out):
     found = {}
-    for kind in ("comparison", "startup"):
+    for kind in saved.KINDS:
         path = os.path.join(out, f"{kind}.json")
         if os.path.exists(path):
             try:
@@ -269,7 +277,7 @@ def write_summary(out):
                 print(f"bench: the summary leaves out {path}: {e}", file=sys.stderr)
     if not found:
         return
-    text = summary_table(found.get("comparison"), found.get("startup"))
+    text = summary_table(found)
     with open(os.path.join(out, "summary.md"), "w") as f:
         f.write(text)
     print("#### Summary\n\n" + text)
@@ -387,16 +395,17 @@ def main(argv):
     args = parse(argv)
     if args.loaded:
         out = args.out or os.path.dirname(args.loaded[0]["path"])
-        if len(args.loaded) > 1:
+        if len(args.loaded) > 1 and not args.folder:
             text = runs_table(args.loaded)
             print(text)
             os.makedirs(out, exist_ok=True)
             with open(os.path.join(out, "runs.md"), "w") as f:
                 f.write(text)
             return
-        if args.out:
-            saved.save(args.loaded[0], out)
-        write_results(args.loaded[0], out)
+        for data in args.loaded:
+            if args.out:
+                saved.save(data, out)
+            write_results(data, out, summary=data is args.loaded[-1])
         return
     wait_for_others()
     if args.seed is None:
@@ -425,7 +434,7 @@ def main(argv):
         data = measure_throughput(args, settings, build_dir, cpus, out)
         saved.save(data, out)
         # The summary once, after the start-up part if that follows.
-        write_results(data, out, summary="startup" not in args.parts and not args.sweep)
+        write_results(data, out, summary="startup" not in args.parts)
     if "startup" in args.parts:
         data = measure_startup(args, settings, build_dir, cpus, static, shared)
         saved.save(data, out)

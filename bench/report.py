@@ -363,9 +363,16 @@ def peer_cells(best, lacking):
     return [escape(peer), cell(summary) if summary else "–", "; ".join(lacking) or "–"]
 
 
-def summary_table(comparison, startup):
-    """hello against yes hello and the best peer, output by output and
-    placement by placement, then start-up and memory environment by environment."""
+def summary_table(found):
+    """A run's summary from its records by kind: hello against yes hello and
+    the best peer, output by output and placement by placement, then start-up
+    and memory environment by environment; for a sweep, each block and each
+    offset against the pipe's block at offset 0."""
+    comparison, startup, sweep = (found.get(kind) for kind in ("comparison", "startup", "sweep"))
+    sweep_text = "\n".join(filter(None, [block_table(sweep), offset_table(sweep),
+                                         run_lines([sweep])])) if sweep else ""
+    if not (comparison or startup):
+        return sweep_text
     text = ("Median of the pair-by-pair ratios within a round, with its bootstrap 95 % "
             "interval. The best peer is, of yes hello and the other peers with a figure "
             "there, the one hello fares worst against: the fastest for throughput, the "
@@ -396,9 +403,13 @@ def summary_table(comparison, startup):
         text += "Start-up and memory, lower is quicker and smaller:\n\n" + table(
             ["measure", "program", "environment", "× yes hello", "best peer", "× best peer",
              "peers not measured"], rows) + "\n"
-    runs = [f"{d['kind']}: {d['command']} ({d['started']}; {d['machine']})"
-            for d in (comparison, startup) if d]
-    return text + "".join(f"- {r}\n" for r in runs)
+    text += run_lines([d for d in (comparison, startup) if d])
+    return text + ("\n" + sweep_text if sweep_text else "")
+
+
+def run_lines(datas):
+    return "".join(f"- {d['kind']}: {d['command']} ({d['started']}; {d['machine']})\n"
+                   for d in datas)
 
 
 def runs_table(datas):
