@@ -13,6 +13,7 @@ import fcntl
 import os
 import platform
 import random
+import re
 import shlex
 import shutil
 import signal
@@ -30,7 +31,7 @@ import saved
 import startup
 from charts import charts
 from procs import PLACEMENTS, BenchError, cpu_line, pick_cpus
-from report import report, runs_table, summary_table
+from report import VERDICTS, report, runs_table, summary_table, verdicts_table
 from units import MIB, ROOT
 
 SHARED = os.path.join(ROOT, "build", "bench-shared")
@@ -145,6 +146,13 @@ def parse(argv):
     p.add_argument("--from", dest="loaded", metavar="JSON|FOLDER", action="append",
                    help="print and draw a saved run (a record, or a run's folder with its "
                         "summary) instead of measuring; given more than once, compare the runs")
+    p.add_argument("--verdicts", choices=VERDICTS,
+                   help="with --from: one table of verdicts across the runs given, instead of "
+                        "their tables")
+    p.add_argument("--docs", metavar="FILE",
+                   help="make again every table of FILE that stands between a line "
+                        "'<!-- bench/run OPTIONS -->' and '<!-- end -->', as bench/run OPTIONS "
+                        "prints it from the tree's root")
     mode = p.add_mutually_exclusive_group()
     mode.add_argument("--sweep", action="store_true",
                       help="sweep block size and buffering instead of comparing the contenders")
@@ -166,6 +174,8 @@ def parse(argv):
         args.parts = ["startup"]
     if args.sweep:
         args.parts = ["throughput"]
+    if args.verdicts and not args.loaded:
+        fail("--verdicts needs --from")
     if args.loaded:
         args.folder = len(args.loaded) == 1 and os.path.isdir(args.loaded[0])
         args.loaded = [data for path in args.loaded for data in load(path)]
@@ -391,8 +401,34 @@ def terminated(*_):
     raise Terminated
 
 
+# A table a document shows, between its command and the end mark.
+MADE = re.compile(r"^<!-- bench/run ([^\n]+?) -->\n.*?^<!-- end -->$", re.MULTILINE | re.DOTALL)
+
+
+def docs(path):
+    """The tables of a document made again from the runs its commands name."""
+    with open(path) as f:
+        text = f.read()
+
+    def made(match):
+        args = parse(shlex.split(match.group(1)))
+        if not args.verdicts:
+            fail(f"{path}: bench/run {match.group(1)}: only --verdicts tables are made here")
+        return f"<!-- bench/run {match.group(1)} -->\n{verdicts_table(args.loaded, args.verdicts)}<!-- end -->"
+    os.chdir(ROOT)
+    text = MADE.sub(made, text)
+    with open(path, "w") as f:
+        f.write(text)
+
+
 def main(argv):
     args = parse(argv)
+    if args.docs:
+        docs(os.path.abspath(args.docs))
+        return
+    if args.verdicts:
+        print(verdicts_table(args.loaded, args.verdicts), end="")
+        return
     if args.loaded:
         out = args.out or os.path.dirname(args.loaded[0]["path"])
         if len(args.loaded) > 1 and not args.folder:

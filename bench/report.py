@@ -1,8 +1,9 @@
 """The tables: markdown on standard output, and the summary for the README."""
 
 import dataclasses
+import os
 
-from contenders import BARE, HELLO, HELLO_SHARED, HELLO_STATIC, PEERS, WORD, YES, Loop, loops
+from contenders import BARE, HELLO, HELLO_SHARED, HELLO_STATIC, PEERS, RUST, WORD, YES, Loop, loops
 from files import fill_medians
 from procs import PLACEMENTS
 from startup import MODES, environment_name
@@ -492,3 +493,124 @@ def report(data):
         return startup_tables(data)
     return comparison_report(data)
 
+
+
+# Verdicts across runs: what bench/README shows, made from the committed runs.
+
+SHORT = {"read": "pipe → read(2)", "dd": "pipe → dd", "pv": "pipe → pv", "head": "pipe → head",
+         "bigpv": "1 MiB pipe → pv", "unix": "stream socket", "dgram": "datagram socket",
+         "tcp": "TCP loopback", "null": "/dev/null", "disk": "disk file, to fsync",
+         "tmpfs": "tmpfs file, to fsync", HELLO_SHARED: "shared runtime",
+         environment_name({}): "empty", environment_name({"LANG": "C.UTF-8"}): "LANG"}
+MEASURES = {"pipe": "first 12 bytes", "full": "exit into /dev/full", "maxrss": "peak RSS"}
+# What each verdict table sets against what: its kind of run, its header
+# before the runs' columns, and its rows.
+WORDS = {"rate": ("faster", "slower"), "pipe": ("quicker", "slower"),
+         "full": ("quicker", "slower"), "maxrss": ("smaller", "larger")}
+
+
+def throughput_rows(label, reference):
+    def rows(data):
+        for output in data["outputs"]:
+            by = data["results"][output["name"]]
+            if label in by and reference in by:
+                yield ((SHORT.get(output["key"], base_name(output)), placement_of(output)),
+                       "rate", by[label], by[reference])
+    return rows
+
+
+def offset_rows(data):
+    """hello against unbuffered cout of its own block at offset 0."""
+    by_loop = {loop: name for name, loop in loops(data).items()}
+    for output in data["outputs"]:
+        own = by_loop.get(Loop("cout", data["blocks"][output["kind"]], "none", 0))
+        if own:
+            by = data["results"][output["name"]]
+            yield ((SHORT.get(output["key"]), placement_of(output)), "rate", by[HELLO], by[own])
+
+
+def block_rows(data):
+    """Each block against the pipe's, unbuffered cout at hello's offset."""
+    by_loop = {loop: name for name, loop in loops(data).items()}
+    base = by_loop.get(Loop("cout", data["blocks"]["pipe"], "none", data.get("offset")))
+    for output in data["outputs"]:
+        by = data["results"][output["name"]]
+        for loop, label in by_loop.items():
+            if base and label != base and (loop.writer, loop.buffering, loop.offset) == (
+                    "cout", "none", data.get("offset")):
+                yield ((SHORT.get(output["key"]), placement_of(output), str(loop.block)),
+                       "rate", by[label], by[base])
+
+
+def startup_rows(data):
+    for key, what in MEASURES.items():
+        for label in (HELLO, HELLO_STATIC, HELLO_SHARED):
+            for environment in data["environments"]:
+                by, where = in_environment(data["results"], environment), environment_name(environment)
+                if label in by:
+                    yield ((what, SHORT.get(label, label), SHORT.get(where, where)), key,
+                           by[label], by[YES])
+
+
+# Each table: the kind of run it reads, its header before the runs' columns,
+# its rows, and which rows it shows: all, those some run resolves, or those
+# every run agrees on; the others are named below it.
+VERDICTS = {
+    "hello/yes": ("comparison", ["output", "placement"], throughput_rows(HELLO, YES), "all"),
+    "hello/rust": ("comparison", ["output", "placement"], throughput_rows(HELLO, RUST), "agreed"),
+    "hello/bare": ("comparison", ["output", "placement"], throughput_rows(HELLO, BARE), "agreed"),
+    "startup": ("startup", ["measure", "program", "environment"], startup_rows, "all"),
+    "offsets": ("sweep", ["output", "placement"], offset_rows, "resolved"),
+    "blocks": ("sweep", ["output", "placement", "block B"], block_rows, "resolved"),
+}
+UNRESOLVED = ("not resolved", "–")
+
+
+def verdict_word(summary, key):
+    found = verdict(summary, 1, at_most=key != "rate").split(" (")[0]
+    better, worse = WORDS[key]
+    return {"met": better, "missed": worse}.get(found, found)
+
+
+def agreed(found, names):
+    """One verdict where every run that has the row gives it, in bold; else
+    each run's, in the order of the columns."""
+    words = set(found.values())
+    if words == {"–"}:
+        return "not measured"
+    if len(words) == 1:
+        word = next(iter(words))
+        if len(found) == 1:
+            return f"{word} (one run)"
+        return word if word in UNRESOLVED else f"**{word}**"
+    return ", ".join(found.get(name, "–") for name in names)
+
+
+def run_name(data):
+    return os.path.basename(os.path.dirname(data["path"]))
+
+
+def verdicts_table(datas, what):
+    """Median [95 % interval] in each run and the verdict they agree on."""
+    kind, header, rows_of, shows = VERDICTS[what]
+    runs = [d for d in datas if d["kind"] == kind]
+    names = [run_name(d) for d in runs]
+    found = [{row: (key, ratio_summary(measured, reference, d["seed"], key))
+              for row, key, measured, reference in rows_of(d)} for d in runs]
+    # In the order of the run with the most rows, then any the others add.
+    order = in_order(sorted(found, key=len, reverse=True))
+    shown, hidden = [], []
+    for row in order:
+        words = {n: verdict_word(f[row][1], f[row][0]) for n, f in zip(names, found) if row in f}
+        if (shows == "resolved" and set(words.values()) <= set(UNRESOLVED)) or (
+                shows == "agreed" and (len(set(words.values())) > 1
+                                       or set(words.values()) <= set(UNRESOLVED))):
+            hidden.append(row)
+            continue
+        shown.append([escape(x) for x in row] +
+                     [cell(f[row][1]) if row in f else "–" for f in found] + [agreed(words, names)])
+    text = table(header + names + ["verdict"], shown)
+    if hidden:
+        text += ("\nThe other rows are not resolved in any run.\n" if shows == "resolved"
+                 else "\nThe other rows have no verdict that every run gives.\n")
+    return text
