@@ -29,7 +29,7 @@ import probe
 import rounds
 import saved
 import startup
-from charts import charts
+from charts import charts, svg_charts
 from procs import PLACEMENTS, BenchError, cpu_line, pick_cpus
 from report import VERDICTS, report, runs_table, summary_table, verdicts_table
 from units import MIB, ROOT
@@ -258,6 +258,11 @@ def write_results(data, out, summary=True):
     the folder holds. The charts' data and scripts go in a scratch folder:
     --from makes them again."""
     print(report(data))
+    for name, svg in svg_charts(data).items():
+        os.makedirs(out, exist_ok=True)
+        with open(os.path.join(out, f"{name}.svg"), "w") as f:
+            f.write(svg)
+        print(f"bench: wrote {os.path.join(out, name + '.svg')}", file=sys.stderr)
     drawn = charts(data)
     if drawn and shutil.which("gnuplot") is None:
         print(f"bench: install gnuplot-nox for the charts, then redraw them: bench/run "

@@ -1,7 +1,10 @@
 """The charts: gnuplot scripts and their data, drawn when gnuplot is installed."""
 
+import math
+
 from contenders import BARE, BUSYBOX, HELLO, RUST, WORD, YES, YES_TR, loops
 from files import fill_medians
+from report import base_name, placement_of
 from stats import ratio_summary
 from units import GIB, counted
 
@@ -43,46 +46,118 @@ def triple(summary):
     return f"{m:.4g} {lo:.4g} {hi:.4g}"
 
 
+# The comparison's chart, drawn here as SVG: a row for each output and
+# placement, each contender a mark on its interval, × yes hello on a log
+# scale. Sized to be read where a README is shown, about 800 px wide.
+WIDTH, LABELS, RIGHT, TOP, ROW, FONT = 800, 200, 24, 86, 34, 13
+# Contender: colour and mark; yes hello is the dashed line at 1.
+MARKS = {HELLO: ("#d62728", "circle"), YES_TR: ("#7f7f7f", "triangle"),
+         BUSYBOX: ("#ff7f0e", "diamond"), RUST: ("#8c564b", "square"),
+         WORD: ("#9467bd", "down"), BARE: ("#1f77b4", "cross")}
+
+
+def xml(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def mark(shape, x, y, colour, size=4.5):
+    if shape == "circle":
+        return f'<circle cx="{x:.1f}" cy="{y:.1f}" r="{size}" fill="{colour}"/>'
+    if shape == "square":
+        return (f'<rect x="{x - size:.1f}" y="{y - size:.1f}" width="{2 * size}" '
+                f'height="{2 * size}" fill="{colour}"/>')
+    if shape == "cross":
+        return (f'<path d="M{x - size:.1f},{y - size:.1f}L{x + size:.1f},{y + size:.1f}'
+                f'M{x - size:.1f},{y + size:.1f}L{x + size:.1f},{y - size:.1f}" '
+                f'stroke="{colour}" stroke-width="2.2"/>')
+    points = {"triangle": [(0, -1.2), (1.1, 0.8), (-1.1, 0.8)],
+              "down": [(0, 1.2), (1.1, -0.8), (-1.1, -0.8)],
+              "diamond": [(0, -1.3), (1.1, 0), (0, 1.3), (-1.1, 0)]}[shape]
+    return ('<polygon points="' + " ".join(f"{x + dx * size:.1f},{y + dy * size:.1f}"
+                                          for dx, dy in points) + f'" fill="{colour}"/>')
+
+
 def comparison_chart(data):
-    """Each contender's × yes hello per output, median and 95 % interval."""
+    """Each contender's × yes hello per output and placement, median and 95 % interval."""
     results, seed = data["results"], data["seed"]
-    names = [o["name"] for o in data["outputs"]]
-    labels = list(results[names[0]])
-    width = 0.8 / len(labels)
-    dat = ["# x, median, 95 % interval of × yes hello; one block per contender, in the order "
-           "of the outputs: " + ", ".join(names)]
-    notes = ""
-    for j, label in enumerate(labels):
-        dat.append(f"\n\n# {label}")
-        for i, output in enumerate(names):
-            x = i + (j - (len(labels) - 1) / 2) * width
-            summary = ratio_summary(results[output][label], results[output][YES], seed)
-            if summary["median"] is not None:
-                dat.append(f"{x:.3f} {triple(summary)}")
+    outputs = data["outputs"]
+    labels = [x for x in results[outputs[0]["name"]] if x != YES]
+    found, missing = {}, []
+    for output in outputs:
+        by = results[output["name"]]
+        for label in labels:
+            summary = ratio_summary(by[label], by[YES], seed)
+            if summary["median"] is None:
+                missing.append(f"{label} into {base_name(output)}")
             else:
-                notes += (f"set label 'not measured' at {x:.3f},1 rotate by 90 center "
-                          f"font ',10' textcolor rgb '{STYLES.get(label, ('#17becf',))[0]}'\n")
-    # Names broken after the arrow, so that a dozen outputs fit side by side.
-    tics = ", ".join('"' + n.replace(" → ", " →\\n").replace(", ", ",\\n") + f'" {i}'
-                     for i, n in enumerate(names))
-    plots = ", \\\n    ".join(
-        f"data index {j} using 1:2:3:4 with yerrorbars {style(label, j)} title {quote(label)}"
-        for j, label in enumerate(labels))
-    gaps = "".join(f"set arrow from {i + 0.5},graph 0 to {i + 0.5},graph 1 nohead "
-                   "lc rgb '#cccccc'\n" for i in range(len(names) - 1))
-    script = (SVG_HEAD.format(width=max(1000, 130 * len(names) + 300)) + f"""set logscale y
-set output 'comparison.svg'
-data = 'comparison.dat'
-set title {quote(f"{rounds(data)}; median and bootstrap 95 % interval of the pair-by-pair ratios")}
-set ylabel '× yes hello (bytes per second)'
-set xrange [-0.5:{len(names) - 0.5}]
-set xtics ({tics}) scale 0 font ',11'
-set bmargin 5
-set key outside right top Left reverse
-set arrow from -0.5,1 to {len(names) - 0.5},1 nohead dt 2 lc rgb '#888888'
-{gaps}{notes}plot {plots}
-""")
-    return {"comparison": ("\n".join(dat) + "\n", script)}
+                found[output["name"], label] = summary
+    ends = [v for s in found.values() for v in (s["interval"] or (s["median"],) * 2)]
+    # The axis from the tick (1 or 3 times a power of ten) below the lowest
+    # end to the one above the highest.
+    ticks = [step * 10.0 ** power for power in range(-6, 7) for step in (1, 3)]
+    low = max(t for t in ticks if t <= min(ends + [1]))
+    high = min(t for t in ticks if t >= max(ends + [1]))
+    right = WIDTH - RIGHT
+
+    def at(value):
+        return LABELS + (right - LABELS) * math.log(value / low) / math.log(high / low)
+
+    height = TOP + ROW * len(outputs) + 50 + (18 if missing else 0)
+    svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{height}" '
+           f'viewBox="0 0 {WIDTH} {height}" font-family="sans-serif" font-size="{FONT}">',
+           f'<rect width="{WIDTH}" height="{height}" fill="#ffffff"/>',
+           f'<text x="{WIDTH / 2}" y="20" text-anchor="middle" font-size="15">'
+           f'× yes hello, bytes per second: median and 95 % interval, {rounds(data)}</text>']
+    # The legend, two rows of three.
+    for j, label in enumerate(labels):
+        colour, shape = MARKS.get(label, ("#17becf", "circle"))
+        x, y = 20 + (j % 3) * 260, 44 + (j // 3) * 20
+        svg.append(mark(shape, x + 5, y - 4, colour))
+        svg.append(f'<text x="{x + 16}" y="{y}">{xml(label)}</text>')
+    bottom = TOP + ROW * len(outputs)
+    for i, output in enumerate(outputs):
+        y = TOP + ROW * i
+        if i % 2 == 0:
+            svg.append(f'<rect x="0" y="{y}" width="{WIDTH}" height="{ROW}" fill="#f2f2f2"/>')
+        name = base_name(output)
+        place = placement_of(output)
+        text = name if place == "–" else f"{name}, {place}"
+        svg.append(f'<text x="{LABELS - 8}" y="{y + ROW / 2 + 4.5}" text-anchor="end">'
+                   f'{xml(short_output(output["key"], text, place))}</text>')
+    for value in (t for t in ticks if low <= t <= high):
+        x = at(value)
+        svg.append(f'<line x1="{x:.1f}" y1="{TOP}" x2="{x:.1f}" y2="{bottom}" stroke="#cccccc"/>')
+        svg.append(f'<text x="{x:.1f}" y="{bottom + 16}" text-anchor="middle">{value:g}</text>')
+    svg.append(f'<line x1="{at(1):.1f}" y1="{TOP - 4}" x2="{at(1):.1f}" y2="{bottom}" '
+               'stroke="#000000" stroke-dasharray="5,3"/>')
+    svg.append(f'<text x="{(LABELS + right) / 2}" y="{bottom + 36}" text-anchor="middle">'
+               '× yes hello (log scale; the dashed line is yes hello itself)</text>')
+    for i, output in enumerate(outputs):
+        for j, label in enumerate(labels):
+            summary = found.get((output["name"], label))
+            if summary is None:
+                continue
+            colour, shape = MARKS.get(label, ("#17becf", "circle"))
+            y = TOP + ROW * i + 5 + (ROW - 10) * (j + 0.5) / len(labels)
+            lo, hi = summary["interval"] or (summary["median"],) * 2
+            svg.append(f'<line x1="{at(lo):.1f}" y1="{y:.1f}" x2="{at(hi):.1f}" y2="{y:.1f}" '
+                       f'stroke="{colour}" stroke-width="1.6"/>')
+            svg.append(mark(shape, at(summary["median"]), y, colour, 3.2))
+    if missing:
+        svg.append(f'<text x="20" y="{height - 10}">Not measured: {xml("; ".join(missing))}'
+                   '</text>')
+    svg.append("</svg>")
+    return "\n".join(svg) + "\n"
+
+
+def short_output(key, name, place):
+    """The row's label, short enough for the chart's left column."""
+    short = {"read": "pipe → read(2)", "dd": "pipe → dd", "pv": "pipe → pv",
+             "unix": "stream socket", "dgram": "datagram socket", "tcp": "TCP loopback",
+             "null": "/dev/null", "disk": "disk file, to fsync", "tmpfs": "tmpfs file, to fsync"}
+    if key not in short:
+        return name
+    return short[key] if place == "–" else f"{short[key]}, {place}"
 
 
 def fill_chart(data):
@@ -220,8 +295,12 @@ def charts(data):
     if data["kind"] == "sweep":
         return sweep_chart(data)
     if data["kind"] == "comparison":
-        found = comparison_chart(data) if data["outputs"] else {}
-        if data.get("fill"):
-            found.update(fill_chart(data))
-        return found
+        return fill_chart(data) if data.get("fill") else {}
+    return {}
+
+
+def svg_charts(data):
+    """{name: SVG text}, the charts drawn here rather than by gnuplot."""
+    if data["kind"] == "comparison" and data["outputs"]:
+        return {"comparison": comparison_chart(data)}
     return {}
