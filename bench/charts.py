@@ -4,6 +4,7 @@ import math
 
 from contenders import BARE, BUSYBOX, HELLO, RUST, WORD, YES, YES_TR, loops
 from files import fill_medians
+from procs import PLACEMENTS
 from report import base_name, placement_of
 from stats import ratio_summary
 from units import GIB, counted
@@ -200,107 +201,133 @@ plot {", ".join(plots)}
 
 
 def sweep_chart(data):
-    """× yes hello against block size per output, for the bare loop and
-    unbuffered cout; against the offset within a page when the sweep placed
-    its blocks at more than one."""
-    results = data["results"]
-    names = [o["name"] for o in data["outputs"]]
-    found = loops(data)
-    labels = [x for x in results[names[0]] if x != YES and found[x].block]
-    if len({found[x].offset for x in labels}) > 1:
-        return offset_chart(data, labels, found)
-    writers = [w for w in DRAWN if any((found[x].writer, found[x].buffering) == w for x in labels)]
-    dat = ["# block size, median and 95 % interval of × yes hello; one block per output and writer"]
-    plots, top = [], 1.0
-    for i, output in enumerate(names):
-        for k, writer in enumerate(writers):
-            drawn = [x for x in labels if (found[x].writer, found[x].buffering) == writer]
-            top = series(data, output, [(found[x].block, x) for x in drawn], dat, top)
-            plots.append(f"data index {len(plots)} using 1:2:3:4 with yerrorlines lw 2 "
-                         f"pt {7 if k == 0 else 6} dt {1 if k == 0 else 2} "
-                         f"lc rgb '{COLOURS[i % len(COLOURS)]}' title {quote(f'{output}, {found[drawn[0]].title()}')}")
-    sizes = sorted({found[x].block for x in labels})
-    tics = ", ".join(f"'{s / 1024:.0f}' {s}" for s in sizes)
-    mark = data["blocks"]["pipe"]
-    script = (SVG_HEAD.format(width=1100) + f"""set logscale y
-set output 'sweep.svg'
-data = 'sweep.dat'
-set title {quote(f"{rounds(data)}; median and bootstrap 95 % interval of the pair-by-pair ratios")}
-set logscale x 2
-set xlabel 'block size, KiB (whole words)'
-set ylabel '× yes hello (bytes per second)'
-set xtics ({tics})
-set yrange [:{top * 2:.4g}]
-set key outside right top Left reverse
-set arrow from graph 0,first 1 to graph 1,first 1 nohead dt 2 lc rgb '#888888'
-set arrow from {mark},graph 0 to {mark},graph 1 nohead dt 3 lc rgb '#888888'
-set label 'hello into a pipe' at {mark},graph 0.95 left offset 0.5,0 textcolor rgb '#555555'
-plot {", ".join(plots)}
-""")
-    return {"sweep": ("\n".join(dat) + "\n", script)}
-
-
-def series(data, output, points, dat, top):
-    """One line of the sweep's chart: (x, label) points of one output, as
-    median and interval × yes hello; the highest interval's top so far."""
+    """× yes hello of each output in a panel of its own, a line for each
+    placement: against where the block starts in its page when the sweep
+    placed its blocks at more than one offset, else against the block size,
+    for the bare loop and unbuffered cout."""
     results, seed = data["results"], data["seed"]
-    dat.append(f"\n\n# {output}")
-    for x, label in points:
-        summary = ratio_summary(results[output][label], results[output][YES], seed)
-        if summary["median"] is not None:
-            dat.append(f"{x} {triple(summary)}")
-            top = max(top, (summary["interval"] or (0, summary["median"]))[1])
-    return top
-
-
-def offset_chart(data, labels, found):
-    """× yes hello against where the block starts within a page: unbuffered
-    cout of the block hello writes into each output."""
-    dat = ["# offset in the page, median and 95 % interval of × yes hello; one block per output"]
-    plots, top = [], 1.0
-    for i, output in enumerate(data["outputs"]):
+    found = loops(data)
+    labels = [x for x in results[data["outputs"][0]["name"]] if x != YES and found[x].block]
+    by_offset = len({found[x].offset for x in labels}) > 1
+    panels = {}
+    for output in data["outputs"]:
+        by = results[output["name"]]
         block = data["blocks"][output["kind"]]
-        points = sorted((found[x].offset, x) for x in labels
-                        if (found[x].block, found[x].writer, found[x].buffering)
-                        == (block, "cout", "none"))
-        if not points:
-            continue
-        top = series(data, output["name"], points, dat, top)
-        plots.append(f"data index {len(plots)} using 1:2:3:4 with yerrorlines lw 2 "
-                     f"pt {7 if i % 2 == 0 else 6} dt {1 if i % 2 == 0 else 2} "
-                     f"lc rgb '{COLOURS[i // 3 % len(COLOURS)]}' "
-                     f"title {quote(output['name'] + f', {block} B')}")
-    mark = data.get("offset")
-    arrow = (f"set arrow from {mark},graph 0 to {mark},graph 1 nohead dt 3 lc rgb '#888888'\n"
-             f"set label 'hello' at {mark},graph 0.95 left offset 0.5,0 textcolor rgb '#555555'\n"
-             if mark is not None else "")
-    script = (SVG_HEAD.format(width=1200) + f"""set logscale y
-set output 'sweep.svg'
-data = 'sweep.dat'
-set title {quote(f"{rounds(data)}; unbuffered cout; median and bootstrap 95 % interval of the pair-by-pair ratios")}
-set xlabel 'where the block starts within a page, bytes'
-set ylabel '× yes hello (bytes per second)'
-set xrange [-100:4196]
-set xtics 0,512,4096
-set yrange [:{top * 2:.4g}]
-set key outside right top Left reverse
-set arrow from graph 0,first 1 to graph 1,first 1 nohead dt 2 lc rgb '#888888'
-{arrow}plot {", ".join(plots)}
-""")
-    return {"sweep": ("\n".join(dat) + "\n", script)}
+        for writer in DRAWN:
+            drawn = sorted(((found[x].offset if by_offset else found[x].block), x) for x in labels
+                           if (found[x].writer, found[x].buffering) == writer
+                           and (not by_offset or (found[x].block, writer) == (block, ("cout", "none"))))
+            points = [(x, ratio_summary(by[label], by[YES], seed)) for x, label in drawn]
+            points = [(x, s) for x, s in points if s["median"] is not None]
+            if not points:
+                continue
+            title = short_output(output["key"], base_name(output), "–")
+            if by_offset:
+                title += f", {block} B"
+            name = PLACEMENTS.get(output.get("placement"), "–")
+            if not by_offset:
+                name += ", " + found[drawn[0][1]].title()
+            panels.setdefault(title, []).append((name, writer != ("write", None), points))
+    if by_offset:
+        axis = ("where the block starts in its page, bytes", -128, 4224,
+                [(x, str(x)) for x in range(0, 4097, 1024)], data.get("offset"), "hello")
+        title = f"× yes hello: unbuffered cout of hello's block, median and 95 % interval, {rounds(data)}"
+    else:
+        sizes = sorted({found[x].block for x in labels})
+        axis = ("block size, KiB (whole words; log scale)", sizes[0] / 1.5, sizes[-1] * 1.5,
+                [(x, f"{x / 1024:.0f}") for x in sizes], data["blocks"]["pipe"], "hello, pipe")
+        title = f"× yes hello: median and 95 % interval, {rounds(data)}"
+    return {"sweep": panels_svg(title, panels, axis, log_x=not by_offset)}
+
+
+PLACEMENT_COLOURS = {"one CPU": "#d62728", "two CPUs": "#1f77b4", "unpinned": "#2ca02c"}
+
+
+def panels_svg(title, panels, axis, log_x):
+    """Small charts in two columns, × yes hello on a shared log scale; each
+    line a placement, dashed for cout where the bare loop is drawn too."""
+    label, x_low, x_high, x_ticks, marked, marked_name = axis
+    ends = [v for lines in panels.values() for _, _, points in lines for _, s in points
+            for v in (s["interval"] or (s["median"],) * 2)]
+    ticks = [step * 10.0 ** power for power in range(-6, 7) for step in (1, 3)]
+    low = max(t for t in ticks if t <= min(ends + [1]))
+    high = min(t for t in ticks if t >= max(ends + [1]))
+    names = list(dict.fromkeys(name for lines in panels.values() for name, _, _ in lines))
+    width, gap, left, top, ph = WIDTH, 60, 56, 50 + 18 * ((len(names) + 2) // 3), 170
+    pw = (width - left - 16 - gap) / 2
+    rows = (len(panels) + 1) // 2
+    # Taller panels where there are few, so that the chart is at most twice as wide as high.
+    ph = max(ph, (width / 2 - top - 10) // rows - 56)
+    height = top + rows * (ph + 56) + 10
+    svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
+           f'<rect width="{width}" height="{height}" fill="#ffffff"/>',
+           f'<text x="{width / 2}" y="20" text-anchor="middle" font-size="14">{xml(title)}</text>']
+    for j, name in enumerate(names):
+        x, y = 20 + (j % 3) * 260, 44 + (j // 3) * 18
+        colour = PLACEMENT_COLOURS.get(name.split(",")[0], "#555555")
+        dash = ' stroke-dasharray="5,3"' if "cout" in name else ""
+        svg.append(f'<line x1="{x}" y1="{y - 4}" x2="{x + 24}" y2="{y - 4}" stroke="{colour}" '
+                   f'stroke-width="2"{dash}/>')
+        svg.append(f'<text x="{x + 30}" y="{y}">{xml(name)}</text>')
+    for k, (name, lines) in enumerate(panels.items()):
+        x0 = left + (k % 2) * (pw + gap)
+        y0 = top + (k // 2) * (ph + 56) + 18
+
+        def at_x(v, x0=x0):
+            if log_x:
+                return x0 + pw * math.log(v / x_low) / math.log(x_high / x_low)
+            return x0 + pw * (v - x_low) / (x_high - x_low)
+
+        def at_y(v, y0=y0):
+            return y0 + ph - ph * math.log(v / low) / math.log(high / low)
+        svg.append(f'<text x="{x0 + pw / 2}" y="{y0 - 6}" text-anchor="middle" '
+                   f'font-size="13">{xml(name)}</text>')
+        svg.append(f'<rect x="{x0}" y="{y0}" width="{pw:.1f}" height="{ph}" fill="none" '
+                   'stroke="#999999"/>')
+        for t in (t for t in ticks if low <= t <= high):
+            y = at_y(t)
+            style = 'stroke="#000000" stroke-dasharray="4,3"' if t == 1 else 'stroke="#dddddd"'
+            svg.append(f'<line x1="{x0}" y1="{y:.1f}" x2="{x0 + pw:.1f}" y2="{y:.1f}" {style}/>')
+            svg.append(f'<text x="{x0 - 4}" y="{y + 4:.1f}" text-anchor="end">{t:g}</text>')
+        for v, text in x_ticks:
+            svg.append(f'<text x="{at_x(v):.1f}" y="{y0 + ph + 15}" text-anchor="middle">'
+                       f'{text}</text>')
+        if marked is not None:
+            x = at_x(marked)
+            svg.append(f'<line x1="{x:.1f}" y1="{y0}" x2="{x:.1f}" y2="{y0 + ph}" '
+                       'stroke="#888888" stroke-dasharray="2,3"/>')
+            svg.append(f'<text x="{x + 3:.1f}" y="{y0 + 13}" fill="#555555">{marked_name}</text>')
+        for line_name, dashed, points in lines:
+            colour = PLACEMENT_COLOURS.get(line_name.split(",")[0], "#555555")
+            dash = ' stroke-dasharray="5,3"' if dashed and "cout" in line_name else ""
+            path = "M" + "L".join(f"{at_x(x):.1f},{at_y(s['median']):.1f}" for x, s in points)
+            svg.append(f'<path d="{path}" fill="none" stroke="{colour}" stroke-width="1.8"{dash}/>')
+            for x, s in points:
+                lo, hi = s["interval"] or (s["median"],) * 2
+                svg.append(f'<line x1="{at_x(x):.1f}" y1="{at_y(lo):.1f}" x2="{at_x(x):.1f}" '
+                           f'y2="{at_y(hi):.1f}" stroke="{colour}" stroke-opacity="0.5"/>')
+                svg.append(mark("circle", at_x(x), at_y(s["median"]), colour, 3))
+        if k >= len(panels) - 2:
+            svg.append(f'<text x="{x0 + pw / 2}" y="{y0 + ph + 32}" text-anchor="middle">'
+                       f'{xml(label)}</text>')
+    svg.append(f'<text x="14" y="{top + rows * (ph + 56) / 2}" text-anchor="middle" '
+               f'transform="rotate(-90 14 {top + rows * (ph + 56) / 2})">× yes hello (log scale)</text>')
+    svg.append("</svg>")
+    return "\n".join(svg) + "\n"
 
 
 def charts(data):
     """{name: (data file text, gnuplot script)} for a run."""
-    if data["kind"] == "sweep":
-        return sweep_chart(data)
-    if data["kind"] == "comparison":
-        return fill_chart(data) if data.get("fill") else {}
+    if data["kind"] == "comparison" and data.get("fill"):
+        return fill_chart(data)
     return {}
 
 
 def svg_charts(data):
     """{name: SVG text}, the charts drawn here rather than by gnuplot."""
+    if data["kind"] == "sweep" and data["outputs"]:
+        return sweep_chart(data)
     if data["kind"] == "comparison" and data["outputs"]:
         return {"comparison": comparison_chart(data)}
     return {}
