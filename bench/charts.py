@@ -1,13 +1,13 @@
-"""The charts: gnuplot scripts and their data, drawn when gnuplot is installed."""
+"""The charts: the comparison and the sweep drawn here as SVG, legible at the
+width a README is shown; the fill curve a gnuplot script and its data, drawn
+when gnuplot is installed."""
 
 import math
 
-from contenders import BARE, BUSYBOX, HELLO, RUST, WORD, YES, YES_TR, loops
-from files import fill_medians
-from procs import PLACEMENTS
-from report import base_name, placement_of
-from stats import ratio_summary
-from units import GIB, counted
+from contenders import (BARE, BUSYBOX, GIB, HELLO, PLACEMENTS, RUST, SHORT, WORD, YES, YES_TR,
+                        counted, loops)
+from records import ratio_summary
+from report import base_name, fill_medians, placement_of
 
 # The sweep's loops drawn, as (writer, buffering): the bare loop and unbuffered cout.
 DRAWN = (("write", None), ("cout", "none"))
@@ -20,10 +20,6 @@ set tics nomirror
 set grid ytics mytics lc rgb '#dddddd'
 """
 
-# Contender: colour and point type; hello stands out, yes hello is the black reference.
-STYLES = {HELLO: ("#d62728", 7), YES: ("#000000", 5), YES_TR: ("#7f7f7f", 9),
-          BUSYBOX: ("#ff7f0e", 11), RUST: ("#8c564b", 13), WORD: ("#9467bd", 15),
-          BARE: ("#1f77b4", 4)}
 COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#17becf"]
 
 
@@ -31,20 +27,8 @@ def quote(text):
     return "'" + text.replace("'", "''") + "'"
 
 
-def style(label, j):
-    colour, point = STYLES.get(label, ("#17becf", 1 + j))
-    return f"lw 2 pt {point} ps 1 lc rgb '{colour}'"
-
-
 def rounds(data):
     return counted(data["rounds"], "round")
-
-
-def triple(summary):
-    """median, low, high; the median thrice without an interval."""
-    m = summary["median"]
-    lo, hi = summary["interval"] or (m, m)
-    return f"{m:.4g} {lo:.4g} {hi:.4g}"
 
 
 # The comparison's chart, drawn here as SVG: a row for each output and
@@ -153,12 +137,8 @@ def comparison_chart(data):
 
 def short_output(key, name, place):
     """The row's label, short enough for the chart's left column."""
-    short = {"read": "pipe → read(2)", "dd": "pipe → dd", "pv": "pipe → pv",
-             "unix": "stream socket", "dgram": "datagram socket", "tcp": "TCP loopback",
-             "null": "/dev/null", "disk": "disk file, to fsync", "tmpfs": "tmpfs file, to fsync"}
-    if key not in short:
-        return name
-    return short[key] if place == "–" else f"{short[key]}, {place}"
+    short = SHORT.get(key, name)
+    return short if place == "–" else f"{short}, {place}"
 
 
 def fill_chart(data):

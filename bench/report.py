@@ -1,14 +1,13 @@
-"""The tables: markdown on standard output, and the summary for the README."""
+"""What a run says: its tables on standard output, its summary, and the
+tables of verdicts across runs that bench/README shows."""
 
 import dataclasses
 import os
 
-from contenders import BARE, HELLO, HELLO_SHARED, HELLO_STATIC, PEERS, RUST, WORD, YES, Loop, loops
-from files import fill_medians
-from procs import PLACEMENTS
-from startup import MODES, environment_name
-from stats import median, ratio_summary, ratios, verdict
-from units import GIB, MIB, counted
+from contenders import (BARE, GIB, HELLO, HELLO_SHARED, HELLO_STATIC, MIB, MODES, PEERS,
+                        PLACEMENTS, RUST, SHORT, WORD, YES, Loop, counted, environment_name,
+                        loops)
+from records import median, ratio_summary, ratios, verdict
 
 
 def fmt(value, layout):
@@ -68,19 +67,28 @@ def is_channel(output):
     return output["kind"] != "other"
 
 
+# The kinds of output, as the note over the tables names them.
+KINDS = {"pipe": "pipes", "unix stream": "stream sockets", "unix datagram": "datagram sockets",
+         "tcp": "TCP", "other": "/dev/null and files"}
+
+
 def comparison_tables(data):
     seed = data["seed"]
-    parts = []
+    kinds = {}
+    for output in data["outputs"]:
+        kinds.setdefault(data["blocks"][output["kind"]], {})[KINDS[output["kind"]]] = None
+    # Once for all the tables below.
+    parts = ["hello writes " + "; ".join(f"{size}-byte blocks into {' and '.join(names)}"
+                                         for size, names in kinds.items()) +
+             "; so does the bare write(2) loop. B/write and B/read are the kernel's counts over "
+             "each run, bytes over calls; – where the calls carried less than half the bytes, "
+             "as when a program splices.\n"]
     for output in data["outputs"]:
         name = output["name"]
         by = data["results"][name]
         channel = is_channel(output)
         is_file = output["key"] in ("disk", "tmpfs")
         parts.append(f"#### {name}\n")
-        parts.append(f"hello writes {data['blocks'][output['kind']]}-byte blocks here; so does "
-                     "the bare write(2) loop. B/write and B/read are the kernel's counts over "
-                     "each run, bytes over calls; – where the calls carried less than half the "
-                     "bytes, as when a program splices.\n")
         header = ["contender", "GB/s, median (min–max)", "× yes hello [95 % interval]",
                   "× bare write(2) [95 % interval]", "× word-by-word", "B/write"]
         if channel:
@@ -279,7 +287,11 @@ def startup_tables(data):
              "mode and environment, the contenders in shuffled turns; a round's figure is the "
              "median of its starts; ratios are pair by pair within a round. The timer runs on "
              f"{'another CPU than' if data.get('timer', 'other') == 'other' else 'the CPU of'} "
-             "the program it starts.\n"]
+             "the program it starts.\n",
+             "Memory is taken while each sleeps in a write to a full pipe; private is "
+             "Private_Clean + Private_Dirty of /proc/PID/smaps_rollup. \"does not end\": "
+             "still running 5 s after its start into /dev/full, as it goes on writing "
+             "after a failed write.\n"]
     for environment in data["environments"]:
         parts.append(startup_table(data, in_environment(data["results"], environment),
                                    environment_name(environment)))
@@ -302,10 +314,6 @@ def startup_table(data, results, where):
         header += [f"µs {what}", "× yes hello [95 % interval]"]
     header += ["peak RSS KiB (ru_maxrss)", "VmHWM KiB", "private KiB"]
     parts.append(f"#### Start-up and memory, {where}\n\n" + table(header, rows))
-    parts.append("Memory is taken while each sleeps in a write to a full pipe; private is "
-                 "Private_Clean + Private_Dirty of /proc/PID/smaps_rollup. \"does not end\": "
-                 "still running 5 s after its start into /dev/full, as it goes on writing "
-                 "after a failed write.\n")
     target_rows = []
     for label, time_aim, rss_aim in ((HELLO, 1.10, 1.5), (HELLO_STATIC, 0.9, 1.1)):
         if label not in results:
@@ -497,11 +505,6 @@ def report(data):
 
 # Verdicts across runs: what bench/README shows, made from the committed runs.
 
-SHORT = {"read": "pipe → read(2)", "dd": "pipe → dd", "pv": "pipe → pv", "head": "pipe → head",
-         "bigpv": "1 MiB pipe → pv", "unix": "stream socket", "dgram": "datagram socket",
-         "tcp": "TCP loopback", "null": "/dev/null", "disk": "disk file, to fsync",
-         "tmpfs": "tmpfs file, to fsync", HELLO_SHARED: "shared runtime",
-         environment_name({}): "empty", environment_name({"LANG": "C.UTF-8"}): "LANG"}
 MEASURES = {"pipe": "first 12 bytes", "full": "exit into /dev/full", "maxrss": "peak RSS"}
 # What each verdict table sets against what: its kind of run, its header
 # before the runs' columns, and its rows.
@@ -614,3 +617,55 @@ def verdicts_table(datas, what):
         text += ("\nThe other rows are not resolved in any run.\n" if shows == "resolved"
                  else "\nThe other rows have no verdict that every run gives.\n")
     return text
+
+
+# The fill curves, summed up for the tables and the chart.
+
+def fill_bins(volume, count=16):
+    step = volume / count
+    return [(i * step, (i + 1) * step) for i in range(count)]
+
+
+def crossing(samples, size):
+    """When a filling file reached size, between the two samples around it."""
+    previous = (0.0, 0)
+    for t, s, *_ in samples:
+        if s >= size:
+            t0, s0 = previous
+            return t if s == s0 else t0 + (t - t0) * (size - s0) / (s - s0)
+        previous = (t, s)
+    return None
+
+
+def dirty_at(curve, size):
+    """Dirty + Writeback GiB of the first sample at or past size."""
+    for _, s, dirty, writeback in curve["samples"]:
+        if s >= size:
+            return (dirty + writeback) * 1024 / GIB
+    return None
+
+
+def fill_rates(curve, bins):
+    rates = []
+    for lo, hi in bins:
+        t0, t1 = crossing(curve["samples"], lo), crossing(curve["samples"], hi)
+        rates.append((hi - lo) / (t1 - t0) if t0 is not None and t1 and t1 > t0 else None)
+    return rates
+
+
+def fill_medians(data):
+    """For each place: its bins, and for each contender the median GB/s over
+    each bin and the median Dirty + Writeback GiB at each bin's end."""
+    found = {}
+    for place, by in data["fill"].items():
+        bins = fill_bins(data["fill_volume"][place])
+        rates, dirt = {}, {}
+        for label, curves in by.items():
+            kept = [c for c in curves if not c["missing"]]
+            per_round = [fill_rates(c, bins) for c in kept]
+            rates[label] = [median([r[i] / 1e9 for r in per_round if r[i]])
+                            for i in range(len(bins))]
+            dirt[label] = [median([d for d in (dirty_at(c, hi) for c in kept) if d is not None])
+                           for _, hi in bins]
+        found[place] = {"bins": bins, "rates": rates, "dirty": dirt}
+    return found
