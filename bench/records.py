@@ -155,7 +155,7 @@ def check_throughput(data):
     for key in ("volume", "seconds", "file_volume"):
         get(data, key, (number,), [])
     blocks = dict(items(data, "blocks", (integer,), [], container=dict))
-    # Runs made before the bare loop was placed as hello is have no offset.
+    # Optional: a record may name no offset, and its loops then none either.
     get(data, "offset", (integer,), [], optional=True)
     if data["kind"] == "sweep" and "offsets" in data:
         items(data, "offsets", (integer,), [])

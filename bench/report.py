@@ -223,7 +223,7 @@ def against(runs, base, seed):
 
 
 def block_table(data):
-    """Each block against the pipe's block of today, unbuffered cout, pair by
+    """Each block against the pipe's block (hello's), unbuffered cout, pair by
     pair, at the program's own offset (or wherever the run put them)."""
     results, seed = data["results"], data["seed"]
     by_loop = {loop: name for name, loop in loops(data).items()}
