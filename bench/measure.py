@@ -619,9 +619,6 @@ def dirty():
     return int(fields["Dirty"].split()[0]), int(fields["Writeback"].split()[0])
 
 
-# The fill curves, summed up for the tables and the chart.
-
-
 # The outputs a writer is measured into: the list of them, and /dev/null.
 
 WARM_UP = 0.05

@@ -12,8 +12,6 @@ import statistics
 from contenders import BARE, HELLO, WORD, YES, counted
 
 
-# Saving and loading.
-
 KINDS = ("comparison", "sweep", "startup")
 # One line for a list or record that fits in this, one item a line otherwise.
 WIDTH = 100

@@ -506,8 +506,7 @@ def report(data):
 # Verdicts across runs: what bench/README shows, made from the committed runs.
 
 MEASURES = {"pipe": "first 12 bytes", "full": "exit into /dev/full", "maxrss": "peak RSS"}
-# What each verdict table sets against what: its kind of run, its header
-# before the runs' columns, and its rows.
+# What a verdict says of each measure where the interval leaves out 1: better, worse.
 WORDS = {"rate": ("faster", "slower"), "pipe": ("quicker", "slower"),
          "full": ("quicker", "slower"), "maxrss": ("smaller", "larger")}
 
