@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Throughput, start-up and memory of hello beside its peers, side by side in one run.
 
-Prints markdown tables to standard output, and writes the raw results (JSON)
-and, with gnuplot, the charts (SVG) and summary.md into a folder (--out).
+Prints markdown tables to standard output, and writes the raw results (JSON),
+the charts (SVG; the fill curve's with gnuplot) and summary.md into a folder (--out).
 `bench/run --help` lists the options.
 """
 
@@ -13,25 +13,23 @@ import fcntl
 import os
 import platform
 import random
+import re
 import shlex
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 import contenders
-import files
-import mounts
-import outputs
-import probe
-import rounds
-import saved
-import startup
-from charts import charts
-from procs import PLACEMENTS, BenchError, cpu_line, pick_cpus
-from report import report, runs_table, summary_table
-from units import MIB, ROOT
+import measure
+import records
+from charts import charts, svg_charts
+from contenders import MIB, MODES, PLACEMENTS, ROOT
+from measure import BenchError, cpu_line, memory, now, pick_cpus, times
+from records import median
+from report import VERDICTS, report, runs_table, summary_table, verdicts_table
 
 SHARED = os.path.join(ROOT, "build", "bench-shared")
 SWEEP_SIZES = [4095, 8190, 12285, 16385, 65535, 131070, 1048575]
@@ -40,7 +38,7 @@ BUFFERINGS = ("default", "none")
 PARTS = ("throughput", "fill", "startup")
 # One benchmark at a time on a machine: two would share its CPUs.
 LOCK = "/tmp/hello-bench.lock"
-# Options that name a folder, which a result records only as mounts.shown does.
+# Options that name a folder, which a result records only as measure.shown does.
 FOLDER_OPTIONS = ("--out", "--disk", "--build")
 
 
@@ -121,19 +119,19 @@ def parse(argv):
                    help="starts of each contender per round and mode (default 200)")
     p.add_argument("--limit", type=number(float, 1, 3600), default=120,
                    help="seconds one run may take before it is stopped (default 120)")
-    p.add_argument("--outputs", type=listed(str, outputs.OUTPUT_KEYS),
-                   help="comma-separated, of: " + ",".join(outputs.OUTPUT_KEYS) +
+    p.add_argument("--outputs", type=listed(str, measure.OUTPUT_KEYS),
+                   help="comma-separated, of: " + ",".join(measure.OUTPUT_KEYS) +
                         " (default: all but head and bigpv; with --sweep: " +
                         ",".join(SWEEP_OUTPUTS) + ")")
     p.add_argument("--placements", type=listed(str, PLACEMENTS), default=list(PLACEMENTS),
                    help="of the pipes and sockets, comma-separated: one (writer, reader and "
                         "a first stage on one CPU), two (writer and reader each on its own), "
                         "unpinned (anywhere but the benchmark's own CPU) (default: all)")
-    p.add_argument("--environments", type=listed(str, startup.ENVIRONMENTS),
-                   default=list(startup.ENVIRONMENTS),
+    p.add_argument("--environments", type=listed(str, contenders.ENVIRONMENTS),
+                   default=list(contenders.ENVIRONMENTS),
                    help="of the start-up part, comma-separated: " +
-                        ",".join(startup.ENVIRONMENTS) + " (default: all)")
-    p.add_argument("--timer", choices=startup.TIMERS, default="other",
+                        ",".join(contenders.ENVIRONMENTS) + " (default: all)")
+    p.add_argument("--timer", choices=contenders.TIMERS, default="other",
                    help="the start-up timer on another CPU than the program it starts, or "
                         "on the same (default other)")
     p.add_argument("--seed", type=number(int, 0), help="of the shuffles (default: random)")
@@ -142,9 +140,16 @@ def parse(argv):
                    help="the bench preset's build folder")
     p.add_argument("--no-build", action="store_true", help="measure what is built already")
     p.add_argument("--out", help="folder for the results and charts (default: BUILD/results)")
-    p.add_argument("--from", dest="loaded", metavar="JSON", action="append",
-                   help="print and draw a saved run instead of measuring; given more than "
-                        "once, compare the runs")
+    p.add_argument("--from", dest="loaded", metavar="JSON|FOLDER", action="append",
+                   help="print and draw a saved run (a record, or a run's folder with its "
+                        "summary) instead of measuring; given more than once, compare the runs")
+    p.add_argument("--verdicts", choices=VERDICTS,
+                   help="with --from: one table of verdicts across the runs given, instead of "
+                        "their tables")
+    p.add_argument("--docs", metavar="FILE",
+                   help="make again every table of FILE that stands between a line "
+                        "'<!-- bench/run OPTIONS -->' and '<!-- end -->', as bench/run OPTIONS "
+                        "prints it from the tree's root")
     mode = p.add_mutually_exclusive_group()
     mode.add_argument("--sweep", action="store_true",
                       help="sweep block size and buffering instead of comparing the contenders")
@@ -166,14 +171,17 @@ def parse(argv):
         args.parts = ["startup"]
     if args.sweep:
         args.parts = ["throughput"]
+    if args.verdicts and not args.loaded:
+        fail("--verdicts needs --from")
     if args.loaded:
-        args.loaded = [load(path) for path in args.loaded]
+        args.folder = len(args.loaded) == 1 and os.path.isdir(args.loaded[0])
+        args.loaded = [data for path in args.loaded for data in load(path)]
         return args
     if args.disk:
         args.disk = os.path.abspath(args.disk)
         if not os.path.isdir(args.disk) or not os.access(args.disk, os.W_OK):
             fail(f"--disk {args.disk}: not a folder this user can write into")
-        if mounts.in_memory(args.disk):
+        if measure.in_memory(args.disk):
             fail(f"--disk {args.disk}: on tmpfs, not a disk")
     if args.out:
         args.out = os.path.abspath(args.out)
@@ -183,9 +191,16 @@ def parse(argv):
 
 
 def load(path):
+    """The records of a file, or of a run's folder in the order its summary takes them."""
+    paths = [path]
+    if os.path.isdir(path):
+        paths = [os.path.join(path, f"{kind}.json") for kind in records.KINDS
+                 if os.path.exists(os.path.join(path, f"{kind}.json"))]
+        if not paths:
+            fail(f"--from {path}: no record of a run in this folder")
     try:
-        return saved.load(path)
-    except saved.Unusable as e:
+        return [records.load(p) for p in paths]
+    except records.Unusable as e:
         fail(f"--from {path}: {e}")
 
 
@@ -240,6 +255,11 @@ def write_results(data, out, summary=True):
     the folder holds. The charts' data and scripts go in a scratch folder:
     --from makes them again."""
     print(report(data))
+    for name, svg in svg_charts(data).items():
+        os.makedirs(out, exist_ok=True)
+        with open(os.path.join(out, f"{name}.svg"), "w") as f:
+            f.write(svg)
+        print(f"bench: wrote {os.path.join(out, name + '.svg')}", file=sys.stderr)
     drawn = charts(data)
     if drawn and shutil.which("gnuplot") is None:
         print(f"bench: install gnuplot-nox for the charts, then redraw them: bench/run "
@@ -260,30 +280,30 @@ def write_results(data, out, summary=True):
 
 def write_summary(out):
     found = {}
-    for kind in ("comparison", "startup"):
+    for kind in records.KINDS:
         path = os.path.join(out, f"{kind}.json")
         if os.path.exists(path):
             try:
-                found[kind] = saved.load(path)
-            except saved.Unusable as e:
+                found[kind] = records.load(path)
+            except records.Unusable as e:
                 print(f"bench: the summary leaves out {path}: {e}", file=sys.stderr)
     if not found:
         return
-    text = summary_table(found.get("comparison"), found.get("startup"))
+    text = summary_table(found)
     with open(os.path.join(out, "summary.md"), "w") as f:
         f.write(text)
     print("#### Summary\n\n" + text)
 
 
 def recorded(argv):
-    """The command line as a result keeps it: its folders as mounts.shown gives them."""
+    """The command line as a result keeps it: its folders as measure.shown gives them."""
     found, folder_next = [], False
     for arg in argv:
         name, eq, value = arg.partition("=")
         if folder_next:
-            arg = mounts.shown(arg)
+            arg = measure.shown(arg)
         elif eq and name in FOLDER_OPTIONS:
-            arg = f"{name}={mounts.shown(value)}"
+            arg = f"{name}={measure.shown(value)}"
         found.append(arg)
         folder_next = not folder_next and arg in FOLDER_OPTIONS
     return found
@@ -302,37 +322,37 @@ def measure_throughput(args, settings, build_dir, cpus, out):
     notes = []
     data = begin(args, "sweep" if args.sweep else "comparison", cpus, notes)
     print(f"Machine: {data['machine']}", file=sys.stderr)
-    keys = args.outputs or (SWEEP_OUTPUTS if args.sweep else outputs.COMPARISON_KEYS)
-    found = (outputs.make_outputs(settings, keys, notes, args.placements)
+    keys = args.outputs or (SWEEP_OUTPUTS if args.sweep else measure.COMPARISON_KEYS)
+    found = (measure.make_outputs(settings, keys, notes, args.placements)
              if "throughput" in args.parts else [])
     data["placements"] = args.placements
     data["outputs"] = [{"key": o.key, "name": o.name, "kind": o.kind, "placement": o.placement}
                        for o in found]
-    data["blocks"] = probe.hello_blocks(f"{build_dir}/hello",
+    data["blocks"] = measure.hello_blocks(f"{build_dir}/hello",
                                           sorted({o.kind for o in found} | {"pipe", "other"}))
-    data["offset"] = probe.hello_offset(f"{build_dir}/hello")
+    data["offset"] = measure.hello_offset(f"{build_dir}/hello")
     if args.sweep:
         data["offsets"] = args.offsets or [data["offset"]]
         field = contenders.sweep(build_dir, args.sizes, args.buffering, data["offsets"])
         data["loops"] = {c.name: dataclasses.asdict(c.loop) for c in field("pipe") if c.loop}
     else:
         field = contenders.comparison(build_dir, data["blocks"], data["offset"], notes)
-    data["results"] = rounds.measure(found, field, args.rounds, args.seed) if found else {}
+    data["results"] = measure_rounds(found, field, args.rounds, args.seed) if found else {}
     if "fill" in args.parts and args.fill:
         # Saved before the fill part, so that a run stopped there keeps them.
         data["load"].append(load_average())
-        saved.save(data, out)
+        records.save(data, out)
         data["load"].pop()
         places = {}
         for key in ("disk", "tmpfs"):
-            where = files.place(settings, key, f"{key} fill", args.fill * MIB, notes)
+            where = measure.place(settings, key, f"{key} fill", args.fill * MIB, notes)
             if where:
                 places[key + " file"] = where
         if places:
             data["fill_volume"] = {place: v for place, (_, v) in places.items()}
             data["fill_rounds"] = args.fill_rounds
-            data["fill"] = rounds.measure_fill(
-                lambda place, st: files.fill_run(settings, st, *places[place]),
+            data["fill"] = measure_fill(
+                lambda place, st: measure.fill_run(settings, st, *places[place]),
                 list(places), field("other")[:2], args.fill_rounds, args.seed)
     data["load"].append(load_average())
     return data
@@ -342,20 +362,87 @@ def measure_startup(args, settings, build_dir, cpus, static, shared):
     notes = []
     data = begin(args, "startup", cpus, notes)
     data["starts"] = args.starts
-    data["blocks"] = probe.hello_blocks(f"{build_dir}/hello", ["pipe"])
-    data["offset"] = probe.hello_offset(f"{build_dir}/hello")
+    data["blocks"] = measure.hello_blocks(f"{build_dir}/hello", ["pipe"])
+    data["offset"] = measure.hello_offset(f"{build_dir}/hello")
     field = contenders.startup(build_dir, static, shared, data["blocks"], data["offset"], notes)
     with tempfile.TemporaryDirectory(dir=build_dir) as copies:
         built = [build_dir] + [os.path.dirname(p) for p in (static, shared) if p]
-        field = startup.copied(field, built, copies)
+        field = measure.copied(field, built, copies)
         notes.append("the programs built here start from copies made with cp, as an "
                      "installed program would, not from the files the linker wrote")
-        data["environments"] = [startup.ENVIRONMENTS[e] for e in args.environments]
+        data["environments"] = [contenders.ENVIRONMENTS[e] for e in args.environments]
         data["timer"] = settings.timer = args.timer
-        data["results"] = startup.measure(settings, field, args.rounds, args.starts, args.seed,
+        data["results"] = measure_starts(settings, field, args.rounds, args.starts, args.seed,
                                           data["environments"])
     data["load"].append(load_average())
     return data
+
+
+# Rounds: every contender once per output, in a freshly shuffled order.
+
+def measure_rounds(outputs, field_of, rounds, seed, progress=sys.stderr):
+    """results[output name][contender] = one record a round, each with its
+    round, its position in that output's turn and its start (s from the first)."""
+    rng = random.Random(seed)
+    results = {o.name: {c.name: [] for c in field_of(o.kind)} for o in outputs}
+    t0 = now()
+    for r in range(rounds):
+        order = list(outputs)
+        rng.shuffle(order)
+        for output in order:
+            field = field_of(output.kind)
+            rng.shuffle(field)
+            for position, contender in enumerate(field):
+                start = now() - t0
+                record = output.run(contender.stages)
+                record.update(round=r, position=position, start=round(start, 3))
+                results[output.name][contender.name].append(record)
+        print(f"round {r + 1} of {rounds} done, {time.strftime('%H:%M:%S')}", file=progress)
+    return results
+
+
+def measure_fill(fill_run, places, entrants, rounds, seed, progress=sys.stderr):
+    """fill[place][contender] = one curve a round, in shuffled order."""
+    rng = random.Random(seed + 1)
+    fill = {place: {c.name: [] for c in entrants} for place in places}
+    for r in range(rounds):
+        turns = [(place, c) for place in places for c in entrants]
+        rng.shuffle(turns)
+        for place, contender in turns:
+            curve = fill_run(place, contender.stages)
+            curve["round"] = r
+            fill[place][contender.name].append(curve)
+        print(f"fill round {r + 1} of {rounds} done, {time.strftime('%H:%M:%S')}", file=progress)
+    return fill
+
+
+def measure_starts(settings, entrants, rounds, starts, seed, environments, progress=sys.stderr):
+    """results[contender] = one record a round and environment: the median
+    time of its starts in each mode, and its memory."""
+    rng = random.Random(seed + 2)
+    results = {c.name: [] for c in entrants}
+    t0 = now()
+    for r in range(rounds):
+        order = list(environments)
+        rng.shuffle(order)
+        for environment in order:
+            for c in entrants:
+                results[c.name].append({"round": r, "environment": environment})
+            for mode in MODES:
+                field = list(entrants)
+                rng.shuffle(field)
+                for position, c in enumerate(field):
+                    record = results[c.name][-1]
+                    record.setdefault("start", round(now() - t0, 3))
+                    record[mode] = median(times(settings, mode, c.stages[0], starts, environment))
+                    record[f"{mode}_position"] = position
+            field = list(entrants)
+            rng.shuffle(field)
+            for c in field:
+                results[c.name][-1].update(memory(settings, c.stages[0], environment))
+        print(f"start-up round {r + 1} of {rounds} done, {time.strftime('%H:%M:%S')}",
+              file=progress)
+    return results
 
 
 def wait_for_others():
@@ -383,20 +470,47 @@ def terminated(*_):
     raise Terminated
 
 
+# A table a document shows, between its command and the end mark.
+MADE = re.compile(r"^<!-- bench/run ([^\n]+?) -->\n.*?^<!-- end -->$", re.MULTILINE | re.DOTALL)
+
+
+def docs(path):
+    """The tables of a document made again from the runs its commands name."""
+    with open(path) as f:
+        text = f.read()
+
+    def made(match):
+        args = parse(shlex.split(match.group(1)))
+        if not args.verdicts:
+            fail(f"{path}: bench/run {match.group(1)}: only --verdicts tables are made here")
+        return f"<!-- bench/run {match.group(1)} -->\n{verdicts_table(args.loaded, args.verdicts)}<!-- end -->"
+    os.chdir(ROOT)
+    text = MADE.sub(made, text)
+    with open(path, "w") as f:
+        f.write(text)
+
+
 def main(argv):
     args = parse(argv)
+    if args.docs:
+        docs(os.path.abspath(args.docs))
+        return
+    if args.verdicts:
+        print(verdicts_table(args.loaded, args.verdicts), end="")
+        return
     if args.loaded:
         out = args.out or os.path.dirname(args.loaded[0]["path"])
-        if len(args.loaded) > 1:
+        if len(args.loaded) > 1 and not args.folder:
             text = runs_table(args.loaded)
             print(text)
             os.makedirs(out, exist_ok=True)
             with open(os.path.join(out, "runs.md"), "w") as f:
                 f.write(text)
             return
-        if args.out:
-            saved.save(args.loaded[0], out)
-        write_results(args.loaded[0], out)
+        for data in args.loaded:
+            if args.out:
+                records.save(data, out)
+            write_results(data, out, summary=data is args.loaded[-1])
         return
     wait_for_others()
     if args.seed is None:
@@ -423,12 +537,12 @@ def main(argv):
     out = args.out or os.path.join(build_dir, "results")
     if "throughput" in args.parts or "fill" in args.parts:
         data = measure_throughput(args, settings, build_dir, cpus, out)
-        saved.save(data, out)
+        records.save(data, out)
         # The summary once, after the start-up part if that follows.
-        write_results(data, out, summary="startup" not in args.parts and not args.sweep)
+        write_results(data, out, summary="startup" not in args.parts)
     if "startup" in args.parts:
         data = measure_startup(args, settings, build_dir, cpus, static, shared)
-        saved.save(data, out)
+        records.save(data, out)
         write_results(data, out)
 
 

@@ -1,9 +1,13 @@
-"""The charts: gnuplot scripts and their data, drawn when gnuplot is installed."""
+"""The charts: the comparison and the sweep drawn here as SVG, legible at the
+width a README is shown; the fill curve a gnuplot script and its data, drawn
+when gnuplot is installed."""
 
-from contenders import BARE, BUSYBOX, HELLO, RUST, WORD, YES, YES_TR, loops
-from files import fill_medians
-from stats import ratio_summary
-from units import GIB, counted
+import math
+
+from contenders import (BARE, BUSYBOX, GIB, HELLO, PLACEMENTS, RUST, SHORT, WORD, YES, YES_TR,
+                        counted, loops)
+from records import ratio_summary
+from report import base_name, fill_medians, placement_of
 
 # The sweep's loops drawn, as (writer, buffering): the bare loop and unbuffered cout.
 DRAWN = (("write", None), ("cout", "none"))
@@ -16,10 +20,6 @@ set tics nomirror
 set grid ytics mytics lc rgb '#dddddd'
 """
 
-# Contender: colour and point type; hello stands out, yes hello is the black reference.
-STYLES = {HELLO: ("#d62728", 7), YES: ("#000000", 5), YES_TR: ("#7f7f7f", 9),
-          BUSYBOX: ("#ff7f0e", 11), RUST: ("#8c564b", 13), WORD: ("#9467bd", 15),
-          BARE: ("#1f77b4", 4)}
 COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#17becf"]
 
 
@@ -27,62 +27,118 @@ def quote(text):
     return "'" + text.replace("'", "''") + "'"
 
 
-def style(label, j):
-    colour, point = STYLES.get(label, ("#17becf", 1 + j))
-    return f"lw 2 pt {point} ps 1 lc rgb '{colour}'"
-
-
 def rounds(data):
     return counted(data["rounds"], "round")
 
 
-def triple(summary):
-    """median, low, high; the median thrice without an interval."""
-    m = summary["median"]
-    lo, hi = summary["interval"] or (m, m)
-    return f"{m:.4g} {lo:.4g} {hi:.4g}"
+# The comparison's chart, drawn here as SVG: a row for each output and
+# placement, each contender a mark on its interval, × yes hello on a log
+# scale. Sized to be read where a README is shown, about 800 px wide.
+WIDTH, LABELS, RIGHT, TOP, ROW, FONT = 800, 200, 24, 86, 34, 13
+# Contender: colour and mark; yes hello is the dashed line at 1.
+MARKS = {HELLO: ("#d62728", "circle"), YES_TR: ("#7f7f7f", "triangle"),
+         BUSYBOX: ("#ff7f0e", "diamond"), RUST: ("#8c564b", "square"),
+         WORD: ("#9467bd", "down"), BARE: ("#1f77b4", "cross")}
+
+
+def xml(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def mark(shape, x, y, colour, size=4.5):
+    if shape == "circle":
+        return f'<circle cx="{x:.1f}" cy="{y:.1f}" r="{size}" fill="{colour}"/>'
+    if shape == "square":
+        return (f'<rect x="{x - size:.1f}" y="{y - size:.1f}" width="{2 * size}" '
+                f'height="{2 * size}" fill="{colour}"/>')
+    if shape == "cross":
+        return (f'<path d="M{x - size:.1f},{y - size:.1f}L{x + size:.1f},{y + size:.1f}'
+                f'M{x - size:.1f},{y + size:.1f}L{x + size:.1f},{y - size:.1f}" '
+                f'stroke="{colour}" stroke-width="2.2"/>')
+    points = {"triangle": [(0, -1.2), (1.1, 0.8), (-1.1, 0.8)],
+              "down": [(0, 1.2), (1.1, -0.8), (-1.1, -0.8)],
+              "diamond": [(0, -1.3), (1.1, 0), (0, 1.3), (-1.1, 0)]}[shape]
+    return ('<polygon points="' + " ".join(f"{x + dx * size:.1f},{y + dy * size:.1f}"
+                                          for dx, dy in points) + f'" fill="{colour}"/>')
 
 
 def comparison_chart(data):
-    """Each contender's × yes hello per output, median and 95 % interval."""
+    """Each contender's × yes hello per output and placement, median and 95 % interval."""
     results, seed = data["results"], data["seed"]
-    names = [o["name"] for o in data["outputs"]]
-    labels = list(results[names[0]])
-    width = 0.8 / len(labels)
-    dat = ["# x, median, 95 % interval of × yes hello; one block per contender, in the order "
-           "of the outputs: " + ", ".join(names)]
-    notes = ""
-    for j, label in enumerate(labels):
-        dat.append(f"\n\n# {label}")
-        for i, output in enumerate(names):
-            x = i + (j - (len(labels) - 1) / 2) * width
-            summary = ratio_summary(results[output][label], results[output][YES], seed)
-            if summary["median"] is not None:
-                dat.append(f"{x:.3f} {triple(summary)}")
+    outputs = data["outputs"]
+    labels = [x for x in results[outputs[0]["name"]] if x != YES]
+    found, missing = {}, []
+    for output in outputs:
+        by = results[output["name"]]
+        for label in labels:
+            summary = ratio_summary(by[label], by[YES], seed)
+            if summary["median"] is None:
+                missing.append(f"{label} into {base_name(output)}")
             else:
-                notes += (f"set label 'not measured' at {x:.3f},1 rotate by 90 center "
-                          f"font ',10' textcolor rgb '{STYLES.get(label, ('#17becf',))[0]}'\n")
-    # Names broken after the arrow, so that a dozen outputs fit side by side.
-    tics = ", ".join('"' + n.replace(" → ", " →\\n").replace(", ", ",\\n") + f'" {i}'
-                     for i, n in enumerate(names))
-    plots = ", \\\n    ".join(
-        f"data index {j} using 1:2:3:4 with yerrorbars {style(label, j)} title {quote(label)}"
-        for j, label in enumerate(labels))
-    gaps = "".join(f"set arrow from {i + 0.5},graph 0 to {i + 0.5},graph 1 nohead "
-                   "lc rgb '#cccccc'\n" for i in range(len(names) - 1))
-    script = (SVG_HEAD.format(width=max(1000, 130 * len(names) + 300)) + f"""set logscale y
-set output 'comparison.svg'
-data = 'comparison.dat'
-set title {quote(f"{rounds(data)}; median and bootstrap 95 % interval of the pair-by-pair ratios")}
-set ylabel '× yes hello (bytes per second)'
-set xrange [-0.5:{len(names) - 0.5}]
-set xtics ({tics}) scale 0 font ',11'
-set bmargin 5
-set key outside right top Left reverse
-set arrow from -0.5,1 to {len(names) - 0.5},1 nohead dt 2 lc rgb '#888888'
-{gaps}{notes}plot {plots}
-""")
-    return {"comparison": ("\n".join(dat) + "\n", script)}
+                found[output["name"], label] = summary
+    ends = [v for s in found.values() for v in (s["interval"] or (s["median"],) * 2)]
+    # The axis from the tick (1 or 3 times a power of ten) below the lowest
+    # end to the one above the highest.
+    ticks = [step * 10.0 ** power for power in range(-6, 7) for step in (1, 3)]
+    low = max(t for t in ticks if t <= min(ends + [1]))
+    high = min(t for t in ticks if t >= max(ends + [1]))
+    right = WIDTH - RIGHT
+
+    def at(value):
+        return LABELS + (right - LABELS) * math.log(value / low) / math.log(high / low)
+
+    height = TOP + ROW * len(outputs) + 50 + (18 if missing else 0)
+    svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{height}" '
+           f'viewBox="0 0 {WIDTH} {height}" font-family="sans-serif" font-size="{FONT}">',
+           f'<rect width="{WIDTH}" height="{height}" fill="#ffffff"/>',
+           f'<text x="{WIDTH / 2}" y="20" text-anchor="middle" font-size="15">'
+           f'× yes hello, bytes per second: median and 95 % interval, {rounds(data)}</text>']
+    # The legend, two rows of three.
+    for j, label in enumerate(labels):
+        colour, shape = MARKS.get(label, ("#17becf", "circle"))
+        x, y = 20 + (j % 3) * 260, 44 + (j // 3) * 20
+        svg.append(mark(shape, x + 5, y - 4, colour))
+        svg.append(f'<text x="{x + 16}" y="{y}">{xml(label)}</text>')
+    bottom = TOP + ROW * len(outputs)
+    for i, output in enumerate(outputs):
+        y = TOP + ROW * i
+        if i % 2 == 0:
+            svg.append(f'<rect x="0" y="{y}" width="{WIDTH}" height="{ROW}" fill="#f2f2f2"/>')
+        name = base_name(output)
+        place = placement_of(output)
+        text = name if place == "–" else f"{name}, {place}"
+        svg.append(f'<text x="{LABELS - 8}" y="{y + ROW / 2 + 4.5}" text-anchor="end">'
+                   f'{xml(short_output(output["key"], text, place))}</text>')
+    for value in (t for t in ticks if low <= t <= high):
+        x = at(value)
+        svg.append(f'<line x1="{x:.1f}" y1="{TOP}" x2="{x:.1f}" y2="{bottom}" stroke="#cccccc"/>')
+        svg.append(f'<text x="{x:.1f}" y="{bottom + 16}" text-anchor="middle">{value:g}</text>')
+    svg.append(f'<line x1="{at(1):.1f}" y1="{TOP - 4}" x2="{at(1):.1f}" y2="{bottom}" '
+               'stroke="#000000" stroke-dasharray="5,3"/>')
+    svg.append(f'<text x="{(LABELS + right) / 2}" y="{bottom + 36}" text-anchor="middle">'
+               '× yes hello (log scale; the dashed line is yes hello itself)</text>')
+    for i, output in enumerate(outputs):
+        for j, label in enumerate(labels):
+            summary = found.get((output["name"], label))
+            if summary is None:
+                continue
+            colour, shape = MARKS.get(label, ("#17becf", "circle"))
+            y = TOP + ROW * i + 5 + (ROW - 10) * (j + 0.5) / len(labels)
+            lo, hi = summary["interval"] or (summary["median"],) * 2
+            svg.append(f'<line x1="{at(lo):.1f}" y1="{y:.1f}" x2="{at(hi):.1f}" y2="{y:.1f}" '
+                       f'stroke="{colour}" stroke-width="1.6"/>')
+            svg.append(mark(shape, at(summary["median"]), y, colour, 3.2))
+    if missing:
+        svg.append(f'<text x="20" y="{height - 10}">Not measured: {xml("; ".join(missing))}'
+                   '</text>')
+    svg.append("</svg>")
+    return "\n".join(svg) + "\n"
+
+
+def short_output(key, name, place):
+    """The row's label, short enough for the chart's left column."""
+    short = SHORT.get(key, name)
+    return short if place == "–" else f"{short}, {place}"
 
 
 def fill_chart(data):
@@ -125,103 +181,133 @@ plot {", ".join(plots)}
 
 
 def sweep_chart(data):
-    """× yes hello against block size per output, for the bare loop and
-    unbuffered cout; against the offset within a page when the sweep placed
-    its blocks at more than one."""
-    results = data["results"]
-    names = [o["name"] for o in data["outputs"]]
-    found = loops(data)
-    labels = [x for x in results[names[0]] if x != YES and found[x].block]
-    if len({found[x].offset for x in labels}) > 1:
-        return offset_chart(data, labels, found)
-    writers = [w for w in DRAWN if any((found[x].writer, found[x].buffering) == w for x in labels)]
-    dat = ["# block size, median and 95 % interval of × yes hello; one block per output and writer"]
-    plots, top = [], 1.0
-    for i, output in enumerate(names):
-        for k, writer in enumerate(writers):
-            drawn = [x for x in labels if (found[x].writer, found[x].buffering) == writer]
-            top = series(data, output, [(found[x].block, x) for x in drawn], dat, top)
-            plots.append(f"data index {len(plots)} using 1:2:3:4 with yerrorlines lw 2 "
-                         f"pt {7 if k == 0 else 6} dt {1 if k == 0 else 2} "
-                         f"lc rgb '{COLOURS[i % len(COLOURS)]}' title {quote(f'{output}, {found[drawn[0]].title()}')}")
-    sizes = sorted({found[x].block for x in labels})
-    tics = ", ".join(f"'{s / 1024:.0f}' {s}" for s in sizes)
-    mark = data["blocks"]["pipe"]
-    script = (SVG_HEAD.format(width=1100) + f"""set logscale y
-set output 'sweep.svg'
-data = 'sweep.dat'
-set title {quote(f"{rounds(data)}; median and bootstrap 95 % interval of the pair-by-pair ratios")}
-set logscale x 2
-set xlabel 'block size, KiB (whole words)'
-set ylabel '× yes hello (bytes per second)'
-set xtics ({tics})
-set yrange [:{top * 2:.4g}]
-set key outside right top Left reverse
-set arrow from graph 0,first 1 to graph 1,first 1 nohead dt 2 lc rgb '#888888'
-set arrow from {mark},graph 0 to {mark},graph 1 nohead dt 3 lc rgb '#888888'
-set label 'hello into a pipe' at {mark},graph 0.95 left offset 0.5,0 textcolor rgb '#555555'
-plot {", ".join(plots)}
-""")
-    return {"sweep": ("\n".join(dat) + "\n", script)}
-
-
-def series(data, output, points, dat, top):
-    """One line of the sweep's chart: (x, label) points of one output, as
-    median and interval × yes hello; the highest interval's top so far."""
+    """× yes hello of each output in a panel of its own, a line for each
+    placement: against where the block starts in its page when the sweep
+    placed its blocks at more than one offset, else against the block size,
+    for the bare loop and unbuffered cout."""
     results, seed = data["results"], data["seed"]
-    dat.append(f"\n\n# {output}")
-    for x, label in points:
-        summary = ratio_summary(results[output][label], results[output][YES], seed)
-        if summary["median"] is not None:
-            dat.append(f"{x} {triple(summary)}")
-            top = max(top, (summary["interval"] or (0, summary["median"]))[1])
-    return top
-
-
-def offset_chart(data, labels, found):
-    """× yes hello against where the block starts within a page: unbuffered
-    cout of the block hello writes into each output."""
-    dat = ["# offset in the page, median and 95 % interval of × yes hello; one block per output"]
-    plots, top = [], 1.0
-    for i, output in enumerate(data["outputs"]):
+    found = loops(data)
+    labels = [x for x in results[data["outputs"][0]["name"]] if x != YES and found[x].block]
+    by_offset = len({found[x].offset for x in labels}) > 1
+    panels = {}
+    for output in data["outputs"]:
+        by = results[output["name"]]
         block = data["blocks"][output["kind"]]
-        points = sorted((found[x].offset, x) for x in labels
-                        if (found[x].block, found[x].writer, found[x].buffering)
-                        == (block, "cout", "none"))
-        if not points:
-            continue
-        top = series(data, output["name"], points, dat, top)
-        plots.append(f"data index {len(plots)} using 1:2:3:4 with yerrorlines lw 2 "
-                     f"pt {7 if i % 2 == 0 else 6} dt {1 if i % 2 == 0 else 2} "
-                     f"lc rgb '{COLOURS[i // 3 % len(COLOURS)]}' "
-                     f"title {quote(output['name'] + f', {block} B')}")
-    mark = data.get("offset")
-    arrow = (f"set arrow from {mark},graph 0 to {mark},graph 1 nohead dt 3 lc rgb '#888888'\n"
-             f"set label 'hello' at {mark},graph 0.95 left offset 0.5,0 textcolor rgb '#555555'\n"
-             if mark is not None else "")
-    script = (SVG_HEAD.format(width=1200) + f"""set logscale y
-set output 'sweep.svg'
-data = 'sweep.dat'
-set title {quote(f"{rounds(data)}; unbuffered cout; median and bootstrap 95 % interval of the pair-by-pair ratios")}
-set xlabel 'where the block starts within a page, bytes'
-set ylabel '× yes hello (bytes per second)'
-set xrange [-100:4196]
-set xtics 0,512,4096
-set yrange [:{top * 2:.4g}]
-set key outside right top Left reverse
-set arrow from graph 0,first 1 to graph 1,first 1 nohead dt 2 lc rgb '#888888'
-{arrow}plot {", ".join(plots)}
-""")
-    return {"sweep": ("\n".join(dat) + "\n", script)}
+        for writer in DRAWN:
+            drawn = sorted(((found[x].offset if by_offset else found[x].block), x) for x in labels
+                           if (found[x].writer, found[x].buffering) == writer
+                           and (not by_offset or (found[x].block, writer) == (block, ("cout", "none"))))
+            points = [(x, ratio_summary(by[label], by[YES], seed)) for x, label in drawn]
+            points = [(x, s) for x, s in points if s["median"] is not None]
+            if not points:
+                continue
+            title = short_output(output["key"], base_name(output), "–")
+            if by_offset:
+                title += f", {block} B"
+            name = PLACEMENTS.get(output.get("placement"), "–")
+            if not by_offset:
+                name += ", " + found[drawn[0][1]].title()
+            panels.setdefault(title, []).append((name, writer != ("write", None), points))
+    if by_offset:
+        axis = ("where the block starts in its page, bytes", -128, 4224,
+                [(x, str(x)) for x in range(0, 4097, 1024)], data.get("offset"), "hello")
+        title = f"× yes hello: unbuffered cout of hello's block, median and 95 % interval, {rounds(data)}"
+    else:
+        sizes = sorted({found[x].block for x in labels})
+        axis = ("block size, KiB (whole words; log scale)", sizes[0] / 1.5, sizes[-1] * 1.5,
+                [(x, f"{x / 1024:.0f}") for x in sizes], data["blocks"]["pipe"], "hello, pipe")
+        title = f"× yes hello: median and 95 % interval, {rounds(data)}"
+    return {"sweep": panels_svg(title, panels, axis, log_x=not by_offset)}
+
+
+PLACEMENT_COLOURS = {"one CPU": "#d62728", "two CPUs": "#1f77b4", "unpinned": "#2ca02c"}
+
+
+def panels_svg(title, panels, axis, log_x):
+    """Small charts in two columns, × yes hello on a shared log scale; each
+    line a placement, dashed for cout where the bare loop is drawn too."""
+    label, x_low, x_high, x_ticks, marked, marked_name = axis
+    ends = [v for lines in panels.values() for _, _, points in lines for _, s in points
+            for v in (s["interval"] or (s["median"],) * 2)]
+    ticks = [step * 10.0 ** power for power in range(-6, 7) for step in (1, 3)]
+    low = max(t for t in ticks if t <= min(ends + [1]))
+    high = min(t for t in ticks if t >= max(ends + [1]))
+    names = list(dict.fromkeys(name for lines in panels.values() for name, _, _ in lines))
+    width, gap, left, top, ph = WIDTH, 60, 56, 50 + 18 * ((len(names) + 2) // 3), 170
+    pw = (width - left - 16 - gap) / 2
+    rows = (len(panels) + 1) // 2
+    # Taller panels where there are few, so that the chart is at most twice as wide as high.
+    ph = max(ph, (width / 2 - top - 10) // rows - 56)
+    height = top + rows * (ph + 56) + 10
+    svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
+           f'<rect width="{width}" height="{height}" fill="#ffffff"/>',
+           f'<text x="{width / 2}" y="20" text-anchor="middle" font-size="14">{xml(title)}</text>']
+    for j, name in enumerate(names):
+        x, y = 20 + (j % 3) * 260, 44 + (j // 3) * 18
+        colour = PLACEMENT_COLOURS.get(name.split(",")[0], "#555555")
+        dash = ' stroke-dasharray="5,3"' if "cout" in name else ""
+        svg.append(f'<line x1="{x}" y1="{y - 4}" x2="{x + 24}" y2="{y - 4}" stroke="{colour}" '
+                   f'stroke-width="2"{dash}/>')
+        svg.append(f'<text x="{x + 30}" y="{y}">{xml(name)}</text>')
+    for k, (name, lines) in enumerate(panels.items()):
+        x0 = left + (k % 2) * (pw + gap)
+        y0 = top + (k // 2) * (ph + 56) + 18
+
+        def at_x(v, x0=x0):
+            if log_x:
+                return x0 + pw * math.log(v / x_low) / math.log(x_high / x_low)
+            return x0 + pw * (v - x_low) / (x_high - x_low)
+
+        def at_y(v, y0=y0):
+            return y0 + ph - ph * math.log(v / low) / math.log(high / low)
+        svg.append(f'<text x="{x0 + pw / 2}" y="{y0 - 6}" text-anchor="middle" '
+                   f'font-size="13">{xml(name)}</text>')
+        svg.append(f'<rect x="{x0}" y="{y0}" width="{pw:.1f}" height="{ph}" fill="none" '
+                   'stroke="#999999"/>')
+        for t in (t for t in ticks if low <= t <= high):
+            y = at_y(t)
+            style = 'stroke="#000000" stroke-dasharray="4,3"' if t == 1 else 'stroke="#dddddd"'
+            svg.append(f'<line x1="{x0}" y1="{y:.1f}" x2="{x0 + pw:.1f}" y2="{y:.1f}" {style}/>')
+            svg.append(f'<text x="{x0 - 4}" y="{y + 4:.1f}" text-anchor="end">{t:g}</text>')
+        for v, text in x_ticks:
+            svg.append(f'<text x="{at_x(v):.1f}" y="{y0 + ph + 15}" text-anchor="middle">'
+                       f'{text}</text>')
+        if marked is not None:
+            x = at_x(marked)
+            svg.append(f'<line x1="{x:.1f}" y1="{y0}" x2="{x:.1f}" y2="{y0 + ph}" '
+                       'stroke="#888888" stroke-dasharray="2,3"/>')
+            svg.append(f'<text x="{x + 3:.1f}" y="{y0 + 13}" fill="#555555">{marked_name}</text>')
+        for line_name, dashed, points in lines:
+            colour = PLACEMENT_COLOURS.get(line_name.split(",")[0], "#555555")
+            dash = ' stroke-dasharray="5,3"' if dashed and "cout" in line_name else ""
+            path = "M" + "L".join(f"{at_x(x):.1f},{at_y(s['median']):.1f}" for x, s in points)
+            svg.append(f'<path d="{path}" fill="none" stroke="{colour}" stroke-width="1.8"{dash}/>')
+            for x, s in points:
+                lo, hi = s["interval"] or (s["median"],) * 2
+                svg.append(f'<line x1="{at_x(x):.1f}" y1="{at_y(lo):.1f}" x2="{at_x(x):.1f}" '
+                           f'y2="{at_y(hi):.1f}" stroke="{colour}" stroke-opacity="0.5"/>')
+                svg.append(mark("circle", at_x(x), at_y(s["median"]), colour, 3))
+        if k >= len(panels) - 2:
+            svg.append(f'<text x="{x0 + pw / 2}" y="{y0 + ph + 32}" text-anchor="middle">'
+                       f'{xml(label)}</text>')
+    svg.append(f'<text x="14" y="{top + rows * (ph + 56) / 2}" text-anchor="middle" '
+               f'transform="rotate(-90 14 {top + rows * (ph + 56) / 2})">× yes hello (log scale)</text>')
+    svg.append("</svg>")
+    return "\n".join(svg) + "\n"
 
 
 def charts(data):
     """{name: (data file text, gnuplot script)} for a run."""
-    if data["kind"] == "sweep":
+    if data["kind"] == "comparison" and data.get("fill"):
+        return fill_chart(data)
+    return {}
+
+
+def svg_charts(data):
+    """{name: SVG text}, the charts drawn here rather than by gnuplot."""
+    if data["kind"] == "sweep" and data["outputs"]:
         return sweep_chart(data)
-    if data["kind"] == "comparison":
-        found = comparison_chart(data) if data["outputs"] else {}
-        if data.get("fill"):
-            found.update(fill_chart(data))
-        return found
+    if data["kind"] == "comparison" and data["outputs"]:
+        return {"comparison": comparison_chart(data)}
     return {}

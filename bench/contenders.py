@@ -1,9 +1,39 @@
-"""Who is measured: hello, its peers and the reference loops."""
+"""Who is measured, into what and how: the contenders, the placements of
+writer and reader, the modes and environments of start-up, and the units,
+defined once for every other module of the benchmark."""
 
 import dataclasses
 import os
 import shutil
 import subprocess
+
+MIB = 1 << 20
+GIB = 1 << 30
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def counted(number, noun):
+    """'1 round', '3 rounds'."""
+    return f"{number} {noun}" + ("" if number == 1 else "s")
+
+
+# The placements of writer and reader, each with the mark its outputs bear:
+# both on one CPU, each on its own, or nobody pinned.
+PLACEMENTS = {"one": "one CPU", "two": "two CPUs", "unpinned": "unpinned"}
+
+MODES = {"pipe": "to the first 12 bytes through a pipe", "full": "to exit into /dev/full"}
+
+# Each contender starts in each: yes loads its locale only where LANG is set.
+ENVIRONMENTS = {"empty": {}, "lang": {"LANG": "C.UTF-8"}}
+
+# Where the timer runs: on the reader's CPU, the program on the writer's; or
+# both on the writer's.
+TIMERS = ("other", "same")
+
+
+def environment_name(environment):
+    return " ".join(f"{k}={v}" for k, v in environment.items()) or "empty environment"
+
 
 HELLO = "hello"
 HELLO_STATIC = "hello (static)"
@@ -121,3 +151,12 @@ def startup(build, static, shared, blocks, offset, notes):
     found.append(Contender(BARE, ([f"{build}/bench/hello_write", str(blocks["pipe"]),
                                    str(offset)],)))
     return found
+
+
+# The outputs and start-up environments as the verdict tables and the charts
+# name them, short enough for a column.
+SHORT = {"read": "pipe → read(2)", "dd": "pipe → dd", "pv": "pipe → pv", "head": "pipe → head",
+         "bigpv": "1 MiB pipe → pv", "unix": "stream socket", "dgram": "datagram socket",
+         "tcp": "TCP loopback", "null": "/dev/null", "disk": "disk file, to fsync",
+         "tmpfs": "tmpfs file, to fsync", HELLO_SHARED: "shared runtime",
+         environment_name({}): "empty", environment_name({"LANG": "C.UTF-8"}): "LANG"}

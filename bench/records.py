@@ -1,32 +1,325 @@
-"""One run's record, and how a writer ended: shared by every kind of output."""
+"""What a run holds: its record saved compactly, one record a line, so that a
+new run is a diff a person can read, and checked on loading, every key the
+tables and charts read, so that a damaged file is refused in one line; and
+the statistics of its ratios."""
 
+import functools
+import json
 import os
-import signal
+import random
+import statistics
+
+from contenders import BARE, HELLO, WORD, YES, counted
 
 
-def new_record(**found):
-    """One run's record, the same fields for every output; None where not measured."""
-    record = {"rate": None, "cpu": None, "reader_cpu": None, "rss": None, "reader_rss": None,
-              "write_size": None, "read_size": None, "missing": None}
-    record.update(found)
-    return record
+KINDS = ("comparison", "sweep", "startup")
+# One line for a list or record that fits in this, one item a line otherwise.
+WIDTH = 100
 
 
-def mean_size(total, calls, moved=None):
-    """Bytes per call; None where the calls carried less than half of what was
-    moved, as when a writer splices and writes only its error message."""
-    if not calls or (moved is not None and total < moved / 2):
+class Unusable(Exception):
+    """A saved file the tables cannot be made from, and why."""
+
+
+# Saving
+
+def scalar(value):
+    return not isinstance(value, (dict, list))
+
+
+def flat(value):
+    """Holds scalars, or containers of scalars only: a record."""
+    items = value.values() if isinstance(value, dict) else value
+    return all(scalar(x) or all(scalar(y) for y in (x.values() if isinstance(x, dict) else x))
+               for x in items)
+
+
+def dumps(value, indent=""):
+    """JSON with a record (a dict of scalars, or of small containers) or a
+    short list on one line, and everything else one item a line."""
+    line = json.dumps(value, ensure_ascii=False)
+    if scalar(value) or (flat(value) and (isinstance(value, dict) or len(line) <= WIDTH)):
+        return line
+    inner = indent + " "
+    if isinstance(value, dict):
+        items = [f"{inner}{json.dumps(k, ensure_ascii=False)}: {dumps(v, inner)}"
+                 for k, v in value.items()]
+        brackets = "{}"
+    else:
+        items = [inner + dumps(v, inner) for v in value]
+        brackets = "[]"
+    if not items:
+        return brackets
+    return brackets[0] + "\n" + ",\n".join(items) + "\n" + indent + brackets[1]
+
+
+def save(data, out):
+    """The raw results into out/KIND.json, without where they were loaded from."""
+    os.makedirs(out, exist_ok=True)
+    saved = {k: v for k, v in data.items() if k != "path"}
+    with open(os.path.join(out, f"{data['kind']}.json"), "w") as f:
+        f.write(dumps(saved) + "\n")
+
+
+# Loading
+
+def number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def integer(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def text(value):
+    return isinstance(value, str)
+
+
+def nothing(value):
+    return value is None
+
+
+KINDS_OF = {number: "a number", integer: "a whole number", text: "a string", dict: "an object",
+            list: "a list", nothing: "null"}
+
+
+def shown(where):
+    return " → ".join(map(str, where)) or "the top level"
+
+
+def get(obj, key, kinds, where, optional=False):
+    """obj[key], which must be of one of kinds (predicates or types)."""
+    if key not in obj:
+        if optional:
+            return None
+        raise Unusable(f"{shown(where)}: no {key!r}")
+    value = obj[key]
+    if not any(isinstance(value, k) if isinstance(k, type) else k(value) for k in kinds):
+        raise Unusable(f"{shown(where + [key])}: {json.dumps(value)[:40]} is not "
+                       + " or ".join(KINDS_OF[k] for k in kinds))
+    return value
+
+
+def items(obj, key, kinds, where, optional=False, container=list):
+    """obj[key], a container (list or dict), with every item checked to be
+    one of kinds; the (index or name, item) pairs."""
+    value = get(obj, key, (container,), where, optional)
+    if value is None:
+        return []
+    pairs = list(value.items() if isinstance(value, dict) else enumerate(value))
+    for name, item in pairs:
+        get({name: item}, name, kinds, where + [key])
+    return pairs
+
+
+def needs(obj, keys, where):
+    for key in keys:
+        if key not in obj:
+            raise Unusable(f"{shown(where)}: no {key!r}")
+
+
+def check_runs(runs, where, fields, objects=(), missing=True):
+    """Every record: fields optional numbers (or null), objects optional
+    Dirty and Writeback, and where a run can be left out, why (or null)."""
+    for i, record in runs:
+        at = where + [f"run {i}"]
+        for key in fields:
+            get(record, key, (number, nothing), at, optional=True)
+        for key in objects:
+            if get(record, key, (dict, nothing), at, optional=True):
+                for part in ("Dirty", "Writeback"):
+                    get(record[key], part, (number,), at + [key])
+        get(record, "missing", (text, nothing), at, optional=not missing)
+
+
+RUN_FIELDS = ("rate", "cpu", "reader_cpu", "rss", "reader_rss", "write_size", "read_size",
+              "cached_rate")
+STARTUP_FIELDS = ("pipe", "full", "maxrss", "hwm", "private")
+
+
+def check_heading(data):
+    for key in ("command", "machine", "started"):
+        get(data, key, (text,), [])
+    get(data, "seed", (integer,), [])
+    get(data, "rounds", (integer,), [])
+    load = items(data, "load", (text,), [])
+    if len(load) < 2:
+        raise Unusable("load: the load average before and after, not "
+                       f"{counted(len(load), 'item')}")
+    items(data, "notes", (text,), [])
+
+
+def check_throughput(data):
+    for key in ("volume", "seconds", "file_volume"):
+        get(data, key, (number,), [])
+    blocks = dict(items(data, "blocks", (integer,), [], container=dict))
+    # Optional: a record may name no offset, and its loops then none either.
+    get(data, "offset", (integer,), [], optional=True)
+    if data["kind"] == "sweep" and "offsets" in data:
+        items(data, "offsets", (integer,), [])
+    results = get(data, "results", (dict,), [])
+    labels = None
+    for i, output in items(data, "outputs", (dict,), []):
+        at = ["outputs", i]
+        name = get(output, "name", (text,), at)
+        get(output, "key", (text,), at)
+        kind = get(output, "kind", (text,), at)
+        get(output, "placement", (text, nothing), at, optional=True)
+        if kind not in blocks:
+            raise Unusable(f"blocks: no block for {kind!r}, the kind of {name!r}")
+        by = dict(items(results, name, (list,), ["results"], container=dict))
+        if labels is None:
+            labels = list(by)
+            # The tables divide by these in every output.
+            needs(by, (YES,) if data["kind"] == "sweep" else (HELLO, YES, BARE, WORD),
+                  ["results", name])
+        if set(by) != set(labels):
+            raise Unusable(f"results → {name}: not the contenders of the first output")
+        for label in by:
+            runs = items(by, label, (dict,), ["results", name])
+            check_runs(runs, ["results", name, label], RUN_FIELDS,
+                       ("meminfo_before", "meminfo_after"))
+    if data["kind"] == "sweep":
+        needs(blocks, ("pipe",), ["blocks"])
+        check_loops(data, labels or [])
+    if data.get("fill"):
+        check_fill(data)
+
+
+def check_loops(data, labels):
+    """What each sweep contender but yes hello varies, as contenders.Loop has it."""
+    loops = dict(items(data, "loops", (dict,), [], container=dict))
+    for label in labels:
+        if label == YES:
+            continue
+        if label not in loops:
+            raise Unusable(f"loops: no {label!r}, a contender of the results")
+        at = ["loops", label]
+        get(loops[label], "writer", (text,), at)
+        get(loops[label], "block", (integer, nothing), at)
+        get(loops[label], "buffering", (text, nothing), at)
+        get(loops[label], "offset", (integer, nothing), at)
+        extra = set(loops[label]) - {"writer", "block", "buffering", "offset"}
+        if extra:
+            raise Unusable(f"{shown(at)}: {sorted(extra)[0]!r} is not a field of a loop")
+
+
+def check_fill(data):
+    get(data, "fill_rounds", (integer,), [])
+    volumes = dict(items(data, "fill_volume", (number,), [], container=dict))
+    for place, by in items(data, "fill", (dict,), [], container=dict):
+        if place not in volumes:
+            raise Unusable(f"fill_volume: no volume for {place!r}")
+        for label, _ in items(data["fill"], place, (list,), ["fill"], container=dict):
+            for i, curve in items(by, label, (dict,), ["fill", place]):
+                at = ["fill", place, label, i]
+                get(curve, "missing", (text, nothing), at)
+                for j, sample in items(curve, "samples", (list,), at):
+                    if len(sample) != 4 or not all(map(number, sample)):
+                        raise Unusable(f"{shown(at + ['samples', j])}: not four numbers")
+
+
+def check_startup(data):
+    get(data, "starts", (integer,), [])
+    get(data, "timer", (text,), [], optional=True)
+    for _, environment in items(data, "environments", (dict,), []):
+        for key, value in environment.items():
+            if not text(value):
+                raise Unusable(f"environments: {key}={json.dumps(value)[:40]} is not a string")
+    results = get(data, "results", (dict,), [])
+    needs(results, (YES,), ["results"])
+    for label, _ in items(data, "results", (list,), [], container=dict):
+        runs = items(results, label, (dict,), ["results"])
+        check_runs(runs, ["results", label], STARTUP_FIELDS, missing=False)
+        for i, record in runs:
+            get(record, "environment", (dict,), ["results", label, f"run {i}"], optional=True)
+
+
+def load(path):
+    """A saved run, checked; its path recorded in it. Unusable says why not."""
+    try:
+        with open(path) as f:
+            data = json.load(f)
+    except OSError as e:
+        raise Unusable(e.strerror) from None
+    except ValueError as e:
+        raise Unusable(f"not JSON ({e})") from None
+    if not isinstance(data, dict) or data.get("kind") not in KINDS or "results" not in data:
+        raise Unusable("not a result of this benchmark")
+    wanted = {"seed", "started", "machine", "load", "notes"}
+    wanted |= {"starts", "environments"} if data["kind"] == "startup" else {"outputs", "blocks"}
+    if not wanted <= set(data):
+        raise Unusable("made by an older version of this benchmark; measure again")
+    check_heading(data)
+    if data["kind"] == "startup":
+        check_startup(data)
+    else:
+        check_throughput(data)
+    data["path"] = os.path.abspath(path)
+    return data
+
+
+# Medians of pair-by-pair ratios, their bootstrap intervals, and verdicts.
+
+RESAMPLES = 2000
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def ratios(runs, reference, key="rate"):
+    """Pair-by-pair ratios within each round, leaving out rounds where either
+    could not be measured."""
+    return [a[key] / b[key] for a, b in zip(runs, reference)
+            if a.get(key) is not None and b.get(key) is not None and b[key] != 0]
+
+
+def interval(values, seed, level=0.95):
+    """Bootstrap interval of the median: the rounds resampled with replacement.
+    The same seed gives the same interval, so a redrawn run shows what it showed."""
+    if len(values) < 2:
         return None
-    return total / calls
+    rng = random.Random(seed)
+    medians = sorted(statistics.median(rng.choices(values, k=len(values)))
+                     for _ in range(RESAMPLES))
+    tail = (1 - level) / 2
+    return medians[int(tail * RESAMPLES)], medians[int((1 - tail) * RESAMPLES) - 1]
 
 
-def ended_by(status, *signals):
-    """Whether a writer ended as one does when its output stops taking bytes:
-    by one of these signals, or with status 1 where it catches or ignores them."""
-    return (os.WIFSIGNALED(status) and os.WTERMSIG(status) in signals) or (
-        os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1)
+def summarize(values, seed):
+    """The one ratio summary: median, 95 % interval (None below two rounds), count."""
+    return dict(summary_of(tuple(values), seed))
 
 
-def ended_at_limit(status):
-    """Ended by the file size limit, as a file writer should."""
-    return ended_by(status, signal.SIGXFSZ)
+@functools.lru_cache(maxsize=None)
+def summary_of(values, seed):
+    # The tables, the targets, the summary and the charts all ask for the
+    # same pairs: each bootstrap is drawn once.
+    return tuple({"median": median(values), "interval": interval(values, seed),
+                  "n": len(values)}.items())
+
+
+def ratio_summary(runs, reference, seed, key="rate"):
+    return summarize(ratios(runs, reference, key), seed)
+
+
+def verdict(summary, wanted, at_most=False):
+    """met or missed when the whole interval is on one side of the line; when
+    it straddles the line, level if it keeps within 10 % of it, else not
+    resolved (on this machine, by these rounds); with a single round, the
+    median alone decides but says so."""
+    m = summary["median"]
+    if m is None:
+        return "–"
+    lo, hi = summary["interval"] or (m, m)
+    level = 0.9 * wanted <= lo and hi <= 1.1 * wanted
+    if at_most:
+        lo, hi, wanted = -hi, -lo, -wanted
+    if lo >= wanted:
+        found = "met"
+    elif hi < wanted:
+        found = "missed"
+    else:
+        found = "level" if level else "not resolved"
+    return found if summary["interval"] else f"{found} (one round, no interval)"

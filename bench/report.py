@@ -1,13 +1,13 @@
-"""The tables: markdown on standard output, and the summary for the README."""
+"""What a run says: its tables on standard output, its summary, and the
+tables of verdicts across runs that bench/README shows."""
 
 import dataclasses
+import os
 
-from contenders import BARE, HELLO, HELLO_SHARED, HELLO_STATIC, PEERS, WORD, YES, Loop, loops
-from files import fill_medians
-from procs import PLACEMENTS
-from startup import MODES, environment_name
-from stats import median, ratio_summary, ratios, verdict
-from units import GIB, MIB, counted
+from contenders import (BARE, GIB, HELLO, HELLO_SHARED, HELLO_STATIC, MIB, MODES, PEERS,
+                        PLACEMENTS, RUST, SHORT, WORD, YES, Loop, counted, environment_name,
+                        loops)
+from records import median, ratio_summary, ratios, verdict
 
 
 def fmt(value, layout):
@@ -67,19 +67,28 @@ def is_channel(output):
     return output["kind"] != "other"
 
 
+# The kinds of output, as the note over the tables names them.
+KINDS = {"pipe": "pipes", "unix stream": "stream sockets", "unix datagram": "datagram sockets",
+         "tcp": "TCP", "other": "/dev/null and files"}
+
+
 def comparison_tables(data):
     seed = data["seed"]
-    parts = []
+    kinds = {}
+    for output in data["outputs"]:
+        kinds.setdefault(data["blocks"][output["kind"]], {})[KINDS[output["kind"]]] = None
+    # Once for all the tables below.
+    parts = ["hello writes " + "; ".join(f"{size}-byte blocks into {' and '.join(names)}"
+                                         for size, names in kinds.items()) +
+             "; so does the bare write(2) loop. B/write and B/read are the kernel's counts over "
+             "each run, bytes over calls; – where the calls carried less than half the bytes, "
+             "as when a program splices.\n"]
     for output in data["outputs"]:
         name = output["name"]
         by = data["results"][name]
         channel = is_channel(output)
         is_file = output["key"] in ("disk", "tmpfs")
         parts.append(f"#### {name}\n")
-        parts.append(f"hello writes {data['blocks'][output['kind']]}-byte blocks here; so does "
-                     "the bare write(2) loop. B/write and B/read are the kernel's counts over "
-                     "each run, bytes over calls; – where the calls carried less than half the "
-                     "bytes, as when a program splices.\n")
         header = ["contender", "GB/s, median (min–max)", "× yes hello [95 % interval]",
                   "× bare write(2) [95 % interval]", "× word-by-word", "B/write"]
         if channel:
@@ -214,7 +223,7 @@ def against(runs, base, seed):
 
 
 def block_table(data):
-    """Each block against the pipe's block of today, unbuffered cout, pair by
+    """Each block against the pipe's block (hello's), unbuffered cout, pair by
     pair, at the program's own offset (or wherever the run put them)."""
     results, seed = data["results"], data["seed"]
     by_loop = {loop: name for name, loop in loops(data).items()}
@@ -278,7 +287,11 @@ def startup_tables(data):
              "mode and environment, the contenders in shuffled turns; a round's figure is the "
              "median of its starts; ratios are pair by pair within a round. The timer runs on "
              f"{'another CPU than' if data.get('timer', 'other') == 'other' else 'the CPU of'} "
-             "the program it starts.\n"]
+             "the program it starts.\n",
+             "Memory is taken while each sleeps in a write to a full pipe; private is "
+             "Private_Clean + Private_Dirty of /proc/PID/smaps_rollup. \"does not end\": "
+             "still running 5 s after its start into /dev/full, as it goes on writing "
+             "after a failed write.\n"]
     for environment in data["environments"]:
         parts.append(startup_table(data, in_environment(data["results"], environment),
                                    environment_name(environment)))
@@ -301,10 +314,6 @@ def startup_table(data, results, where):
         header += [f"µs {what}", "× yes hello [95 % interval]"]
     header += ["peak RSS KiB (ru_maxrss)", "VmHWM KiB", "private KiB"]
     parts.append(f"#### Start-up and memory, {where}\n\n" + table(header, rows))
-    parts.append("Memory is taken while each sleeps in a write to a full pipe; private is "
-                 "Private_Clean + Private_Dirty of /proc/PID/smaps_rollup. \"does not end\": "
-                 "still running 5 s after its start into /dev/full, as it goes on writing "
-                 "after a failed write.\n")
     target_rows = []
     for label, time_aim, rss_aim in ((HELLO, 1.10, 1.5), (HELLO_STATIC, 0.9, 1.1)):
         if label not in results:
@@ -363,9 +372,16 @@ def peer_cells(best, lacking):
     return [escape(peer), cell(summary) if summary else "–", "; ".join(lacking) or "–"]
 
 
-def summary_table(comparison, startup):
-    """hello against yes hello and the best peer, output by output and
-    placement by placement, then start-up and memory environment by environment."""
+def summary_table(found):
+    """A run's summary from its records by kind: hello against yes hello and
+    the best peer, output by output and placement by placement, then start-up
+    and memory environment by environment; for a sweep, each block and each
+    offset against the pipe's block at offset 0."""
+    comparison, startup, sweep = (found.get(kind) for kind in ("comparison", "startup", "sweep"))
+    sweep_text = "\n".join(filter(None, [block_table(sweep), offset_table(sweep),
+                                         run_lines([sweep])])) if sweep else ""
+    if not (comparison or startup):
+        return sweep_text
     text = ("Median of the pair-by-pair ratios within a round, with its bootstrap 95 % "
             "interval. The best peer is, of yes hello and the other peers with a figure "
             "there, the one hello fares worst against: the fastest for throughput, the "
@@ -396,9 +412,13 @@ def summary_table(comparison, startup):
         text += "Start-up and memory, lower is quicker and smaller:\n\n" + table(
             ["measure", "program", "environment", "× yes hello", "best peer", "× best peer",
              "peers not measured"], rows) + "\n"
-    runs = [f"{d['kind']}: {d['command']} ({d['started']}; {d['machine']})"
-            for d in (comparison, startup) if d]
-    return text + "".join(f"- {r}\n" for r in runs)
+    text += run_lines([d for d in (comparison, startup) if d])
+    return text + ("\n" + sweep_text if sweep_text else "")
+
+
+def run_lines(datas):
+    return "".join(f"- {d['kind']}: {d['command']} ({d['started']}; {d['machine']})\n"
+                   for d in datas)
 
 
 def runs_table(datas):
@@ -481,3 +501,170 @@ def report(data):
         return startup_tables(data)
     return comparison_report(data)
 
+
+
+# Verdicts across runs: what bench/README shows, made from the committed runs.
+
+MEASURES = {"pipe": "first 12 bytes", "full": "exit into /dev/full", "maxrss": "peak RSS"}
+# What a verdict says of each measure where the interval leaves out 1: better, worse.
+WORDS = {"rate": ("faster", "slower"), "pipe": ("quicker", "slower"),
+         "full": ("quicker", "slower"), "maxrss": ("smaller", "larger")}
+
+
+def throughput_rows(label, reference):
+    def rows(data):
+        for output in data["outputs"]:
+            by = data["results"][output["name"]]
+            if label in by and reference in by:
+                yield ((SHORT.get(output["key"], base_name(output)), placement_of(output)),
+                       "rate", by[label], by[reference])
+    return rows
+
+
+def offset_rows(data):
+    """hello against unbuffered cout of its own block at offset 0."""
+    by_loop = {loop: name for name, loop in loops(data).items()}
+    for output in data["outputs"]:
+        own = by_loop.get(Loop("cout", data["blocks"][output["kind"]], "none", 0))
+        if own:
+            by = data["results"][output["name"]]
+            yield ((SHORT.get(output["key"]), placement_of(output)), "rate", by[HELLO], by[own])
+
+
+def block_rows(data):
+    """Each block against the pipe's, unbuffered cout at hello's offset."""
+    by_loop = {loop: name for name, loop in loops(data).items()}
+    base = by_loop.get(Loop("cout", data["blocks"]["pipe"], "none", data.get("offset")))
+    for output in data["outputs"]:
+        by = data["results"][output["name"]]
+        for loop, label in by_loop.items():
+            if base and label != base and (loop.writer, loop.buffering, loop.offset) == (
+                    "cout", "none", data.get("offset")):
+                yield ((SHORT.get(output["key"]), placement_of(output), str(loop.block)),
+                       "rate", by[label], by[base])
+
+
+def startup_rows(data):
+    for key, what in MEASURES.items():
+        for label in (HELLO, HELLO_STATIC, HELLO_SHARED):
+            for environment in data["environments"]:
+                by, where = in_environment(data["results"], environment), environment_name(environment)
+                if label in by:
+                    yield ((what, SHORT.get(label, label), SHORT.get(where, where)), key,
+                           by[label], by[YES])
+
+
+# Each table: the kind of run it reads, its header before the runs' columns,
+# its rows, and which rows it shows: all, those some run resolves, or those
+# every run agrees on; the others are named below it.
+VERDICTS = {
+    "hello/yes": ("comparison", ["output", "placement"], throughput_rows(HELLO, YES), "all"),
+    "hello/rust": ("comparison", ["output", "placement"], throughput_rows(HELLO, RUST), "agreed"),
+    "hello/bare": ("comparison", ["output", "placement"], throughput_rows(HELLO, BARE), "agreed"),
+    "startup": ("startup", ["measure", "program", "environment"], startup_rows, "all"),
+    "offsets": ("sweep", ["output", "placement"], offset_rows, "resolved"),
+    "blocks": ("sweep", ["output", "placement", "block B"], block_rows, "resolved"),
+}
+UNRESOLVED = ("not resolved", "–")
+
+
+def verdict_word(summary, key):
+    found = verdict(summary, 1, at_most=key != "rate").split(" (")[0]
+    better, worse = WORDS[key]
+    return {"met": better, "missed": worse}.get(found, found)
+
+
+def agreed(found, names):
+    """One verdict where every run that has the row gives it, in bold; else
+    each run's, in the order of the columns."""
+    words = set(found.values())
+    if words == {"–"}:
+        return "not measured"
+    if len(words) == 1:
+        word = next(iter(words))
+        if len(found) == 1:
+            return f"{word} (one run)"
+        return word if word in UNRESOLVED else f"**{word}**"
+    return ", ".join(found.get(name, "–") for name in names)
+
+
+def run_name(data):
+    return os.path.basename(os.path.dirname(data["path"]))
+
+
+def verdicts_table(datas, what):
+    """Median [95 % interval] in each run and the verdict they agree on."""
+    kind, header, rows_of, shows = VERDICTS[what]
+    runs = [d for d in datas if d["kind"] == kind]
+    names = [run_name(d) for d in runs]
+    found = [{row: (key, ratio_summary(measured, reference, d["seed"], key))
+              for row, key, measured, reference in rows_of(d)} for d in runs]
+    # In the order of the run with the most rows, then any the others add.
+    order = in_order(sorted(found, key=len, reverse=True))
+    shown, hidden = [], []
+    for row in order:
+        words = {n: verdict_word(f[row][1], f[row][0]) for n, f in zip(names, found) if row in f}
+        if (shows == "resolved" and set(words.values()) <= set(UNRESOLVED)) or (
+                shows == "agreed" and (len(set(words.values())) > 1
+                                       or set(words.values()) <= set(UNRESOLVED))):
+            hidden.append(row)
+            continue
+        shown.append([escape(x) for x in row] +
+                     [cell(f[row][1]) if row in f else "–" for f in found] + [agreed(words, names)])
+    text = table(header + names + ["verdict"], shown)
+    if hidden:
+        text += ("\nThe other rows are not resolved in any run.\n" if shows == "resolved"
+                 else "\nThe other rows have no verdict that every run gives.\n")
+    return text
+
+
+# The fill curves, summed up for the tables and the chart.
+
+def fill_bins(volume, count=16):
+    step = volume / count
+    return [(i * step, (i + 1) * step) for i in range(count)]
+
+
+def crossing(samples, size):
+    """When a filling file reached size, between the two samples around it."""
+    previous = (0.0, 0)
+    for t, s, *_ in samples:
+        if s >= size:
+            t0, s0 = previous
+            return t if s == s0 else t0 + (t - t0) * (size - s0) / (s - s0)
+        previous = (t, s)
+    return None
+
+
+def dirty_at(curve, size):
+    """Dirty + Writeback GiB of the first sample at or past size."""
+    for _, s, dirty, writeback in curve["samples"]:
+        if s >= size:
+            return (dirty + writeback) * 1024 / GIB
+    return None
+
+
+def fill_rates(curve, bins):
+    rates = []
+    for lo, hi in bins:
+        t0, t1 = crossing(curve["samples"], lo), crossing(curve["samples"], hi)
+        rates.append((hi - lo) / (t1 - t0) if t0 is not None and t1 and t1 > t0 else None)
+    return rates
+
+
+def fill_medians(data):
+    """For each place: its bins, and for each contender the median GB/s over
+    each bin and the median Dirty + Writeback GiB at each bin's end."""
+    found = {}
+    for place, by in data["fill"].items():
+        bins = fill_bins(data["fill_volume"][place])
+        rates, dirt = {}, {}
+        for label, curves in by.items():
+            kept = [c for c in curves if not c["missing"]]
+            per_round = [fill_rates(c, bins) for c in kept]
+            rates[label] = [median([r[i] / 1e9 for r in per_round if r[i]])
+                            for i in range(len(bins))]
+            dirt[label] = [median([d for d in (dirty_at(c, hi) for c in kept) if d is not None])
+                           for _, hi in bins]
+        found[place] = {"bins": bins, "rates": rates, "dirty": dirt}
+    return found
