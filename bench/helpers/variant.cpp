@@ -28,7 +28,7 @@ int main(int argc, char** argv)
         setvbuf(stdout, nullptr, _IOFBF, stoul(argv[2]));
     }
     vector<char> storage;
-    const string_view chunk = placed_words(storage, stoul(argv[1]) / 5, stoul(argv[3]));
-    while (cout << chunk) {}
+    const string_view block = placed_words(storage, stoul(argv[1]) / 5, stoul(argv[3]));
+    while (cout << block) {}
     return EXIT_FAILURE;
 }
