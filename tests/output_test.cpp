@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -405,6 +406,56 @@ INSTANTIATE_TEST_SUITE_P(
                     Given{.name = "stdin_pipe_holding_data", .input = Input::PipeHoldingData},
                     Given{.name = "stderr_closed", .stderr_closed = true}),
     by_name);
+
+// The paths a trace shows opened, but for what the loader opens: its cache,
+// the shared objects it maps, and the places it looks for them in vain.
+std::vector<std::string> opened_files(const std::string& trace)
+{
+    std::vector<std::string> opened;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        const auto from = line.find('"');
+        const auto to = line.find('"', from + 1);
+        if (from == std::string::npos || to == std::string::npos) {
+            continue;
+        }
+        const std::string path = line.substr(from + 1, to - from - 1);
+        const bool failed = line.find(" = -1 ") != std::string::npos;
+        const bool loaders = path == "/etc/ld.so.cache" ||
+                             (failed ? path.find(".so") != std::string::npos : shared_object(path));
+        if (!loaders) {
+            opened.push_back(line);
+        }
+    }
+    return opened;
+}
+
+// A file opened and closed again at start leaves no mapping and no
+// descriptor behind; a trace of every open sees it, in either build.
+TEST(Files, NoneOpenedButWhatTheLoaderLoads)
+{
+    if (program_sanitized()) {
+        GTEST_SKIP() << HELLO_PATH
+                     << " carries AddressSanitizer, whose runtime opens files of its own";
+    }
+    SKIP_WITHOUT(Need::Tracer);
+    Options options;
+    // The trace goes to standard error, where the program writes nothing; a
+    // real locale is set, as in most shells.
+    options.under = {"strace", "-qq", "-e", "trace=open,openat,openat2,creat", "-e", "signal=none"};
+    options.env = std::vector<std::string>{"LC_ALL=C.UTF-8", "LANG=C.UTF-8"};
+    Piped run(options);
+    const Checked got = read_checked(run.out.read.get(), mib, 64 * kib);
+    ASSERT_EQ(got.bytes, mib);
+    EXPECT_EQ(got.first_bad, std::nullopt);
+    // The reader leaves: SIGPIPE ends the program, and strace as it did.
+    run.out.read.reset();
+    const auto status = run.child.wait();
+    ASSERT_TRUE(status) << "still running after its reader left";
+    EXPECT_EQ(describe(*status), killed_by(SIGPIPE));
+    const std::string trace = read_to_eof(run.err.read.get());
+    EXPECT_EQ(opened_files(trace), std::vector<std::string>{}) << trace;
+}
 
 } // namespace
 } // namespace hello_test

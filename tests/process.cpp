@@ -305,7 +305,8 @@ Child::Child(const Options& options)
     }
     posix_spawnattr_setflags(&attr, flags);
 
-    std::vector<std::string> words{HELLO_PATH};
+    std::vector<std::string> words = options.under;
+    words.emplace_back(HELLO_PATH);
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
@@ -322,8 +323,8 @@ Child::Child(const Options& options)
     envp.push_back(nullptr);
 
     const Spawn spawn = [&](pid_t* pid) {
-        return posix_spawn(pid, HELLO_PATH, &actions, &attr, argv.data(),
-                           options.env ? envp.data() : environ);
+        return posix_spawnp(pid, argv.front(), &actions, &attr, argv.data(),
+                            options.env ? envp.data() : environ);
     };
     int error = 0;
     if (options.terminal.empty() || options.group == Group::Leader) {
@@ -601,9 +602,33 @@ const std::optional<std::string>& missing(Need need)
         }
         return std::nullopt;
     }();
+    // strace, which a build root may lack, or where ptrace is not allowed.
+    static const std::optional<std::string> tracer = []() -> std::optional<std::string> {
+        std::array<std::string, 5> words{"strace", "-qq", "-o", "/dev/null", "true"};
+        std::array<char*, 6> argv{words[0].data(), words[1].data(), words[2].data(),
+                                  words[3].data(), words[4].data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) {
+            return std::string("strace cannot be started: ") + std::strerror(error);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (status != 0) {
+            return "strace cannot trace here: " + describe(status);
+        }
+        return std::nullopt;
+    }();
     switch (need) {
     case Need::Proc:
         return proc;
+    case Need::Tracer:
+        return tracer;
     case Need::Loopback:
         return loopback;
     case Need::Terminal:

@@ -78,6 +78,9 @@ struct Options {
     // in and out are not used; group says where in its session the child runs.
     std::string terminal;
     Group group = Group::Leader;
+    // Set: a command the program runs under, such as a tracer, its first word
+    // found on PATH; the program and its arguments follow it.
+    std::vector<std::string> under;
 };
 
 // The system call a process sleeps in, from /proc/PID/syscall.
@@ -148,7 +151,7 @@ bool asleep_in_write(const Child& child);
 
 // What some cases need that a build root or a container may lack: /proc with
 // each process's counts, loopback networking, and pseudo-terminals (/dev/pts).
-enum class Need { Proc, Loopback, Terminal };
+enum class Need { Proc, Loopback, Terminal, Tracer };
 // Why the machine lacks it, or nothing when it has it; each is decided once.
 const std::optional<std::string>& missing(Need need);
 // Ends the case as skipped, saying why, when the machine lacks `need`: a
