@@ -6,9 +6,11 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -90,6 +93,51 @@ std::uint64_t set_of(const std::vector<int>& signals)
         set |= std::uint64_t{1} << (sig - 1);
     }
     return set;
+}
+
+// Started in the background by a shell that then exits, as `sh -c 'hello >
+// file &'` leaves it, the program goes on: its parent's end is not its own.
+TEST(Parent, ExitingLeavesTheProgramWriting)
+{
+    // Left by its parent, it comes to this process, which can then end and reap it.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Pipe hold = make_pipe();
+    Options options;
+    options.under = {"sh", "-c", R"("$0" & echo $! >&2; read line; exit 0)"};
+    options.in = hold.read.get();
+    Piped run(options);
+    hold.read.reset();
+    std::string line;
+    while (!line.ends_with('\n')) {
+        const std::string more = read_some(run.err.read.get(), 1, 1);
+        ASSERT_EQ(more.size(), 1U) << "the shell said no pid, only: " << line;
+        line += more;
+    }
+    const pid_t program = std::stoi(line);
+    // Killed and reaped however the case ends.
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> reaped(&program,
+                                                                      [](const pid_t* pid) {
+                                                                          kill(*pid, SIGKILL);
+                                                                          waitpid(*pid, nullptr, 0);
+                                                                      });
+    // Past its start-up, so that whatever it set up there is in place.
+    const Checked before = read_checked(run.out.read.get(), mib, 64 * kib);
+    ASSERT_EQ(before.bytes, mib);
+
+    hold.write.reset();
+    const auto shell = run.child.wait();
+    ASSERT_TRUE(shell);
+    ASSERT_EQ(describe(*shell), exited_with(0));
+    const Checked after = read_checked(run.out.read.get(), 4 * mib, 64 * kib, before.bytes);
+    EXPECT_EQ(after.bytes, 4 * mib) << "ended when its parent did";
+    EXPECT_EQ(before.first_bad, std::nullopt);
+    EXPECT_EQ(after.first_bad, std::nullopt);
+
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    EXPECT_EQ(describe(status), killed_by(SIGTERM));
+    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
 }
 
 // Nor does it block, unblock, ignore or restore one: whatever it starts, and
