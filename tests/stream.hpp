@@ -45,7 +45,7 @@ struct Checked {
 Checked read_checked(int fd, std::uint64_t count, std::size_t chunk, std::uint64_t offset = 0,
                      std::chrono::milliseconds limit = patience);
 
-// Bytes waiting in a pipe or terminal, from its reading end.
+// Bytes waiting to be read at a pipe's, terminal's or socket's reading end.
 int queued(int fd);
 
 } // namespace hello_test
