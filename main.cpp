@@ -70,7 +70,8 @@ void hello()
     // A socket that is not a stream sends each write as one datagram. A Unix
     // one refuses a datagram longer than its send buffer less 32 bytes; and
     // no larger than the pipe's block, since the large one is more than UDP
-    // carries, and no sweep showed it paying in datagrams (bench/README.md).
+    // carries, and pays only when writer and reader share a CPU
+    // (bench/README.md).
     if (type != SOCK_STREAM) {
         words = min(pipe_words, static_cast<size_t>(max(send_buffer - 32, 5)) / 5);
     }
