@@ -39,8 +39,7 @@ set(CPACK_PACKAGE_DESCRIPTION
   "hello writes the five-character word hello to standard output again and
 again, with nothing between the words and no line break, until a signal ends
 it or a write fails. Its output is unbuffered and leaves in large blocks of
-whole words, so it can feed a pipe, a file or a device about as fast as the
-kernel takes it.")
+whole words, each block sized for the kind of output.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB RPM TGZ)
 
