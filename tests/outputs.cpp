@@ -69,19 +69,6 @@ Fd temporary_file()
     return file;
 }
 
-// A file on tmpfs, which takes O_DIRECT where a memfd does not, unlinked
-// once open.
-Fd direct_file()
-{
-    char path[] = "/dev/shm/hello-test-XXXXXX";
-    Fd file(mkostemp(path, O_DIRECT | O_CLOEXEC));
-    if (file.get() < 0) {
-        fail("opening a file in /dev/shm with O_DIRECT");
-    }
-    unlink(path);
-    return file;
-}
-
 void set_option(int fd, int option, const void* value, socklen_t size)
 {
     if (setsockopt(fd, SOL_SOCKET, option, value, size) != 0) {
@@ -275,6 +262,17 @@ Pty make_pty()
     return pty;
 }
 
+Fd direct_file()
+{
+    char path[] = "/dev/shm/hello-test-XXXXXX";
+    Fd file(mkostemp(path, O_DIRECT | O_CLOEXEC));
+    if (file.get() < 0) {
+        fail("opening a file in /dev/shm with O_DIRECT");
+    }
+    unlink(path);
+    return file;
+}
+
 std::vector<Destination> rows_of(std::initializer_list<Output> outputs)
 {
     std::vector<Destination> rows;
@@ -353,14 +351,6 @@ Started::Started(Output kind, SocketTuning tuning, Options options)
 
 const std::optional<std::string>& missing(Output output)
 {
-    static const std::optional<std::string> direct = []() -> std::optional<std::string> {
-        try {
-            direct_file();
-        } catch (const std::system_error& error) {
-            return std::string("no file here takes O_DIRECT (") + error.what() + ")";
-        }
-        return std::nullopt;
-    }();
     static const std::optional<std::string> nothing;
     switch (output) {
     case Output::Tcp:
@@ -371,7 +361,7 @@ const std::optional<std::string>& missing(Output output)
     case Output::OrphanedTerminal:
         return missing(Need::Terminal);
     case Output::DirectFile:
-        return direct;
+        return missing(Need::DirectFile);
     default:
         return nothing;
     }

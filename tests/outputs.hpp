@@ -45,6 +45,10 @@ struct Pty {
 };
 Pty make_pty();
 
+// A file on tmpfs, which takes O_DIRECT where a memfd does not, unlinked
+// once open.
+Fd direct_file();
+
 enum class Output {
     Pipe,
     LargePipe,

@@ -578,14 +578,20 @@ const std::optional<std::string>& missing(Need need)
         }
         return std::nullopt;
     }();
-    static const std::optional<std::string> loopback = []() -> std::optional<std::string> {
+    // Why the attempt failed, in a sentence that starts with `lack`.
+    const auto failed = [](const char* lack,
+                           const std::function<void()>& attempt) -> std::optional<std::string> {
         try {
-            make_udp_pair();
+            attempt();
         } catch (const std::system_error& error) {
-            return std::string("loopback is down (") + error.what() + ")";
+            return std::string(lack) + " (" + error.what() + ")";
         }
         return std::nullopt;
-    }();
+    };
+    static const std::optional<std::string> loopback =
+        failed("loopback is down", [] { make_udp_pair(); });
+    static const std::optional<std::string> direct_file =
+        failed("no file here takes O_DIRECT", [] { ::hello_test::direct_file(); });
     // Where /dev/pts is not a devpts, as in a minimal build root, opening
     // /dev/ptmx fails with ENODEV; without either, ENOENT.
     static const std::optional<std::string> terminal = []() -> std::optional<std::string> {
@@ -633,6 +639,8 @@ const std::optional<std::string>& missing(Need need)
         return loopback;
     case Need::Terminal:
         return terminal;
+    case Need::DirectFile:
+        return direct_file;
     }
     throw std::logic_error("a need without a check");
 }

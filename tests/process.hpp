@@ -150,8 +150,9 @@ bool eventually(const std::function<bool()>& probe,
 bool asleep_in_write(const Child& child);
 
 // What some cases need that a build root or a container may lack: /proc with
-// each process's counts, loopback networking, and pseudo-terminals (/dev/pts).
-enum class Need { Proc, Loopback, Terminal, Tracer };
+// each process's counts, loopback networking, pseudo-terminals (/dev/pts),
+// strace, and a file that takes O_DIRECT.
+enum class Need { Proc, Loopback, Terminal, Tracer, DirectFile };
 // Why the machine lacks it, or nothing when it has it; each is decided once.
 const std::optional<std::string>& missing(Need need);
 // Ends the case as skipped, saying why, when the machine lacks `need`: a
