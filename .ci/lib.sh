@@ -22,6 +22,11 @@ runs() {
     rm -r "$run"
 }
 
+# The versions and the dates of packaging/changelog.in's entries, newest
+# first, a line each.
+changelog_versions() { sed -n 's/^[^ ].* (\([^)]*\)) .*/\1/p' packaging/changelog.in; }
+changelog_dates() { sed -n 's/^ -- .*  //p' packaging/changelog.in; }
+
 # What a script checks, made by the preset named first: a missing file is
 # one line naming that preset, not a tool's own complaint.
 built() {
