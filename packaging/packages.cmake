@@ -48,8 +48,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Both would own /usr/bin/hello. Conflicts without Replaces makes dpkg refuse
-# to install either beside the other, instead of taking over its files.
+# Both would own /usr/bin/hello, unless the command is named otherwise.
+# Conflicts without Replaces makes dpkg refuse to install either beside the
+# other, instead of taking over its files.
 if(HELLO_PROGRAM_NAME STREQUAL "hello")
   set(CPACK_DEBIAN_PACKAGE_CONFLICTS "hello, hello-traditional")
   set(CPACK_RPM_PACKAGE_CONFLICTS hello)
