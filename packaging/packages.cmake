@@ -88,9 +88,9 @@ set(CPACK_PACKAGE_FILE_NAME "${HELLO_PACKAGE_NAME}-${HELLO_VERSION}-${hello_plat
 
 # CHANGELOG.md is the one changelog; Debian's and RPM's are made from it.
 # A released entry is dated by its day, at midnight UTC, so that a release
-# made today is not dated in the future. The unreleased entry takes the
-# release below it plus one second: Debian wants the newest entry dated
-# after the one below it.
+# made today is not dated in the future. Debian wants each entry dated after
+# the one below it: one released the same day, or the unreleased one, takes
+# a second more than that.
 file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md changelog)
 set(entries 0)
 foreach(line IN LISTS changelog)
@@ -115,16 +115,19 @@ if(entries EQUAL 0 OR NOT entry_1_version STREQUAL HELLO_VERSION)
 endif()
 set(deb_changelog "")
 set(rpm_changelog "")
-set(epoch "")
+set(epoch -1)
 foreach(n RANGE ${entries} 1 -1)
+  math(EXPR epoch "${epoch} + 1")
   if(entry_${n}_date STREQUAL "unreleased")
     if(NOT n EQUAL 1 OR entries EQUAL 1)
       message(FATAL_ERROR "CHANGELOG.md: only the newest entry may be unreleased, above a released one")
     endif()
-    math(EXPR epoch "${epoch} + 1")
   else()
-    execute_process(COMMAND date -u -d "${entry_${n}_date}" +%s OUTPUT_VARIABLE epoch
+    execute_process(COMMAND date -u -d "${entry_${n}_date}" +%s OUTPUT_VARIABLE day
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    if(day GREATER epoch)
+      set(epoch ${day})
+    endif()
   endif()
   execute_process(COMMAND env LC_ALL=C date -u -d @${epoch} -R OUTPUT_VARIABLE deb_date
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
