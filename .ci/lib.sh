@@ -22,10 +22,19 @@ runs() {
     rm -r "$run"
 }
 
-# The versions and the dates of packaging/changelog.in's entries, newest
-# first, a line each.
-changelog_versions() { sed -n 's/^[^ ].* (\([^)]*\)) .*/\1/p' packaging/changelog.in; }
-changelog_dates() { sed -n 's/^ -- .*  //p' packaging/changelog.in; }
+# The version CMakeLists.txt sets, read from standard input: HELLO_VERSION,
+# or project()'s in the trees from before it.
+version_of() {
+    sed -n -e 's/^set(HELLO_VERSION \([^ )]*\))$/\1/p' -e 's/^project(hello VERSION \([0-9.]*\) .*/\1/p' |
+        head -n 1
+}
+# A pre-release, such as 1.2.0~dev, sorts before the release it leads to.
+pre_release() { [[ $1 == *~* ]]; }
+
+# The versions and the dates (a day, or "unreleased") of CHANGELOG.md's
+# entries, newest first, a line each.
+changelog_versions() { sed -n 's/^## \([^ ]*\) (\([^)]*\))$/\1/p' CHANGELOG.md; }
+changelog_dates() { sed -n 's/^## \([^ ]*\) (\([^)]*\))$/\2/p' CHANGELOG.md; }
 
 # What a script checks, made by the preset named first: a missing file is
 # one line naming that preset, not a tool's own complaint.
@@ -45,7 +54,7 @@ built() {
 package_names() {
     [[ -f build/package/CMakeCache.txt ]] ||
         { echo "no packages in build/package: bash .ci/package-build makes them"; return 1; }
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/CMakeCache.txt)
+    version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/package/CPackConfig.cmake)
     top="hello-loop-${version}-linux-$(uname -m)"
     release_top="hello-loop-${version}"
     made=("hello-loop_${version}_$(dpkg --print-architecture).deb" "hello-loop-${version}-1.$(uname -m).rpm"

@@ -2,7 +2,8 @@
 # of its sources, so that two builds of one release are the same bytes
 # wherever they are made, in a clone or in the source release unpacked:
 # SOURCE_DATE_EPOCH when it is set and not empty, else the date of the
-# newest entry in packaging/changelog.in, as Debian's own tools take it.
+# newest entry in the Debian changelog made from CHANGELOG.md, as Debian's
+# own tools take it.
 # Exported, it reaches CPack's own archivers, rpmbuild and dpkg-deb alike.
 if(NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
   return()
