@@ -135,7 +135,8 @@ TEST(Parent, ExitingLeavesTheProgramWriting)
 
     ASSERT_EQ(kill(program, SIGTERM), 0);
     int status = 0;
-    ASSERT_EQ(waitpid(program, &status, 0), program);
+    ASSERT_TRUE(eventually([&] { return waitpid(program, &status, WNOHANG) == program; }))
+        << "still running after SIGTERM";
     EXPECT_EQ(describe(status), killed_by(SIGTERM));
     EXPECT_EQ(read_to_eof(run.err.read.get()), "");
 }
@@ -188,13 +189,14 @@ struct Failure {
     std::vector<int> ignored{};
     std::vector<int> blocked{};
     std::uint64_t taken = mib;
-    std::optional<rlim_t> file_size_limit{};
+    std::optional<FileSizeLimit> file_size_limit{};
     SocketTuning tuning{};
 };
 
-// Neither a multiple of the block nor of the word, so that the write the
-// limit cuts short leaves its rest to a further write, which the limit refuses.
-constexpr rlim_t file_limit = mib + 3;
+// The soft limit is neither a multiple of the block nor of the word, so that
+// the write it cuts short leaves its rest to a further write, which it
+// refuses. A hard limit above it bounds a program that lifts the soft one.
+constexpr FileSizeLimit file_limit{.soft = mib + 3, .hard = 2 * mib};
 
 // The reader's parts, as the rows name them.
 void take(const Fd& reader, std::uint64_t count, Checked& taken)
@@ -325,7 +327,9 @@ TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
             EXPECT_GT(rest.bytes, 0U) << "wrote nothing before the pipe was full";
         }
         if (failure.file_size_limit) {
-            EXPECT_EQ(rest.bytes, *failure.file_size_limit) << "stopped short of the limit";
+            EXPECT_EQ(rest.bytes, failure.file_size_limit->soft)
+                << (rest.bytes > failure.file_size_limit->soft ? "went past the soft limit"
+                                                               : "stopped short of the limit");
         }
     }
     EXPECT_EQ(read_to_eof(run.err.read.get()), "");

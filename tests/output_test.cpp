@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,11 +90,23 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
             ASSERT_TRUE(asleep_in_write(run.child));
         } else {
             // A stop comes between two writes; neither is cut short by it.
+            // Let go for a moment at a time, it writes little more than the
+            // case counts: into a file, a few blocks of its room.
             const std::uint64_t before = run.child.write_calls();
-            run.child.signal(SIGCONT);
-            ASSERT_TRUE(eventually([&] { return run.child.write_calls() >= before + 4; }, 1ms));
-            run.child.signal(SIGSTOP);
-            ASSERT_TRUE(eventually([&] { return run.child.state() == 'T'; }, 1ms));
+            const auto stopped_or_gone = [&] {
+                const char now = run.child.state();
+                return now == 'T' || now == 'Z';
+            };
+            ASSERT_TRUE(eventually(
+                [&] {
+                    run.child.signal(SIGCONT);
+                    std::this_thread::sleep_for(100us);
+                    run.child.signal(SIGSTOP);
+                    return !eventually(stopped_or_gone, 1ms) || run.child.state() == 'Z' ||
+                           run.child.write_calls() >= before + 4;
+                },
+                0ms));
+            ASSERT_EQ(run.child.state(), 'T') << "not stopped: " << run.child.report();
         }
         counts = {.calls = run.child.write_calls(), .bytes = run.child.written()};
     };

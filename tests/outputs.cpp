@@ -8,9 +8,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <sched.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +24,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -95,7 +102,82 @@ Opened file_for(Fd written, bool append = false)
     if (read_back.get() < 0) {
         fail("F_DUPFD_CLOEXEC");
     }
-    return {.ours = std::move(read_back), .theirs = std::move(written)};
+    return {.ours = std::move(read_back), .theirs = std::move(written), .file = true};
+}
+
+// Runs a command to its end, its output and errors discarded; its first word
+// is looked for on PATH, then in the directories of system commands.
+void run(std::vector<std::string> words)
+{
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    for (const char* dir : {"/usr/sbin/", "/sbin/"}) {
+        if (error == ENOENT) {
+            const std::string path = dir + words[0];
+            error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        fail(words[0], error);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (status != 0) {
+        throw std::runtime_error(words[0] + " " + describe(status));
+    }
+}
+
+// The root of the ext4 filesystem, made once. Its image lies on a tmpfs of
+// its own, so that nothing written into it reaches a disk, and both are
+// reached only through this descriptor once detached.
+int ext4_root()
+{
+    static const Fd root = [] {
+        // Private, so that the mounts never propagate to the namespace this
+        // process came from.
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) {
+            fail("a mount namespace of its own");
+        }
+        const char* tmpdir = std::getenv("TEST_TMPDIR");
+        std::string dir = std::string(tmpdir != nullptr ? tmpdir : "/tmp") + "/hello-test-XXXXXX";
+        if (mkdtemp(dir.data()) == nullptr) {
+            fail("mkdtemp " + dir);
+        }
+        const std::string image = dir + "/image";
+        const std::string mounted = dir + "/fs";
+        Fd opened;
+        try {
+            if (mount("hello-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                      "size=20m,mode=0700") != 0) {
+                fail("mounting a tmpfs");
+            }
+            run({"mkfs.ext4", "-q", "-F", "-b", "1024", "-O", "^has_journal", image, "16M"});
+            if (mkdir(mounted.c_str(), 0700) != 0) {
+                fail("mkdir");
+            }
+            run({"mount", "-t", "ext4", "-o", "loop", image, mounted});
+            opened = open_or_die(mounted.c_str(), O_RDONLY | O_DIRECTORY);
+        } catch (...) {
+            umount2(dir.c_str(), MNT_DETACH);
+            rmdir(dir.c_str());
+            throw;
+        }
+        umount2(dir.c_str(), MNT_DETACH);
+        rmdir(dir.c_str());
+        return opened;
+    }();
+    return root.get();
 }
 
 Opened pty_for(Group group)
@@ -161,6 +243,10 @@ Opened open_kind(Output output)
         return file_for(temporary_file(), true);
     case Output::DirectFile:
         return file_for(direct_file());
+    case Output::Ext4File:
+        return file_for(ext4_file());
+    case Output::Ext4DirectFile:
+        return file_for(ext4_file(O_DIRECT));
     case Output::Terminal:
         return pty_for(Group::Leader);
     case Output::BackgroundTerminal:
@@ -273,6 +359,15 @@ Fd direct_file()
     return file;
 }
 
+Fd ext4_file(int flags)
+{
+    Fd file(openat(ext4_root(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC | flags, 0600));
+    if (file.get() < 0) {
+        fail("a file on ext4");
+    }
+    return file;
+}
+
 std::vector<Destination> rows_of(std::initializer_list<Output> outputs)
 {
     std::vector<Destination> rows;
@@ -294,6 +389,9 @@ void Opened::give(Options& options) const
 {
     if (terminal.empty()) {
         options.out = theirs.get();
+        if (file && !options.file_size_limit) {
+            options.file_size_limit = {.soft = file_room, .hard = file_room};
+        }
     } else {
         options.terminal = terminal;
         options.group = group;
@@ -336,7 +434,10 @@ void ends_by_sigterm_saying_nothing(Piped& run)
     run.child.signal(SIGTERM);
     const auto status = run.child.wait();
     ASSERT_TRUE(status) << "still running after SIGTERM";
-    EXPECT_EQ(describe(*status), killed_by(SIGTERM));
+    EXPECT_EQ(describe(*status), killed_by(SIGTERM))
+        << (describe(*status) == killed_by(SIGXFSZ)
+                ? "wrote on past SIGTERM into its file, up to the file's limit"
+                : "");
     EXPECT_EQ(read_to_eof(run.err.read.get()), "") << "on standard error";
 }
 
@@ -362,6 +463,9 @@ const std::optional<std::string>& missing(Output output)
         return missing(Need::Terminal);
     case Output::DirectFile:
         return missing(Need::DirectFile);
+    case Output::Ext4File:
+    case Output::Ext4DirectFile:
+        return missing(Need::Ext4);
     default:
         return nothing;
     }

@@ -48,6 +48,15 @@ Pty make_pty();
 // A file on tmpfs, which takes O_DIRECT where a memfd does not, unlinked
 // once open.
 Fd direct_file();
+// A file with no name on an ext4 filesystem of 1 KiB blocks, from a 16 MiB
+// image on a loop device, mounted once in this process's own mount
+// namespace and detached at once: no other process sees it, and it goes
+// with this process. Direct I/O there wants writes aligned, as on a disk.
+Fd ext4_file(int flags = 0);
+
+// The most a file output holds: its program's hard file-size limit, so that
+// a program that does not stop fills no machine. Far more than a case reads.
+constexpr std::uint64_t file_room = 64 * mib;
 
 enum class Output {
     Pipe,
@@ -61,7 +70,9 @@ enum class Output {
     RegularFile,
     AppendedFile,
     DirectFile, // opened with O_DIRECT, on tmpfs: a memfd refuses the flag
-    Terminal,   // whose session the program leads, in the foreground
+    Ext4File,   // on ext4 of 1 KiB blocks (ext4_file)
+    Ext4DirectFile,
+    Terminal, // whose session the program leads, in the foreground
     // With TOSTOP set, and the program in a background group of the
     // terminal's session: one a shell's job control stops, and an orphaned
     // one, whose writes the terminal refuses instead.
@@ -94,6 +105,8 @@ inline constexpr std::array destinations{
     Destination{.name = "dev_zero", .output = Output::DevZero, .block = 131'070},
     Destination{.name = "regular_file", .output = Output::RegularFile, .block = 131'070},
     Destination{.name = "file_opened_to_append", .output = Output::AppendedFile, .block = 131'070},
+    // The filesystem's block size does not change the block.
+    Destination{.name = "ext4_1KiB_blocks", .output = Output::Ext4File, .block = 131'070},
     // O_DIRECT changes the block of a pipe only.
     Destination{
         .name = "file_opened_with_o_direct", .output = Output::DirectFile, .block = 131'070},
@@ -152,8 +165,10 @@ struct Opened {
     Fd theirs{};
     std::string terminal{}; // the slave's name: a terminal is opened by the child
     Group group = Group::Leader;
+    bool file = false; // a file, which gets file_room as its program's limit
 
-    // Makes it the standard output the options give the child.
+    // Makes it the standard output the options give the child, and a file's
+    // room its limit, where they set none.
     void give(Options& options) const;
 };
 
@@ -182,7 +197,7 @@ struct Started {
 
 // Why the machine cannot open the output, or nothing when it can: TCP and
 // UDP need loopback, a terminal /dev/pts, a file with O_DIRECT a tmpfs that
-// takes it. For SKIP_WITHOUT.
+// takes it, a file on ext4 the image. For SKIP_WITHOUT.
 const std::optional<std::string>& missing(Output output);
 
 } // namespace hello_test

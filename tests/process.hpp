@@ -59,6 +59,11 @@ enum class Group {
     Orphaned,
 };
 
+struct FileSizeLimit {
+    rlim_t soft;
+    rlim_t hard;
+};
+
 struct Options {
     std::vector<std::string> args;               // after argv[0]
     std::optional<std::vector<std::string>> env; // unset: this process's environment
@@ -72,8 +77,9 @@ struct Options {
     std::vector<int> ignored;
     // Signals the child starts with blocked; the others are unblocked.
     std::vector<int> blocked;
-    // Set: the child's limit on the size of a file it writes (RLIMIT_FSIZE).
-    std::optional<rlim_t> file_size_limit;
+    // Set: the child's limits on the size of a file it writes (RLIMIT_FSIZE),
+    // in place before it runs, so that it cannot raise the hard one.
+    std::optional<FileSizeLimit> file_size_limit;
     // Set: this terminal, on 0 and 1, is the child's controlling terminal, and
     // in and out are not used; group says where in its session the child runs.
     std::string terminal;
@@ -151,8 +157,9 @@ bool asleep_in_write(const Child& child);
 
 // What some cases need that a build root or a container may lack: /proc with
 // each process's counts, loopback networking, pseudo-terminals (/dev/pts),
-// strace, and a file that takes O_DIRECT.
-enum class Need { Proc, Loopback, Terminal, Tracer, DirectFile };
+// strace, a file that takes O_DIRECT, and an ext4 image it may mount (root,
+// a loop device, mkfs.ext4).
+enum class Need { Proc, Loopback, Terminal, Tracer, DirectFile, Ext4 };
 // Why the machine lacks it, or nothing when it has it; each is decided once.
 const std::optional<std::string>& missing(Need need);
 // Ends the case as skipped, saying why, when the machine lacks `need`: a
