@@ -583,6 +583,63 @@ TEST(File, GrowsAfterEarlierOutputAndHoldsAnExactPrefixAfterSigterm)
     EXPECT_EQ(content.first_bad, std::nullopt);
 }
 
+struct FileRun {
+    const char* name;
+    Output output;
+    // What the file held before, and whether the program's offset is then at
+    // its start, as `hello >> file` opens it.
+    std::string earlier{};
+    bool rewound = false;
+};
+
+class IntoAFile : public testing::TestWithParam<FileRun> {};
+
+// Run until its file's limit ends it, the program leaves the file holding
+// what it held, then the repetition up to the limit: a whole number of
+// direct I/O's blocks, so that the last write is whole.
+TEST_P(IntoAFile, TheRepetitionFollowsWhatItHeldUpToTheLimit)
+{
+    const FileRun& given = GetParam();
+    SKIP_WITHOUT(given.output);
+    constexpr rlim_t limit = 32 * block_of(Output::DirectFile);
+    Opened output = open_output(given.output);
+    const int file = output.ours.get();
+    ASSERT_EQ(write(file, given.earlier.data(), given.earlier.size()),
+              static_cast<ssize_t>(given.earlier.size()));
+    if (given.rewound) {
+        ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+    }
+    Options options;
+    output.give(options);
+    options.file_size_limit = {.soft = limit, .hard = limit};
+    Piped run(options);
+    output.theirs.reset();
+
+    const auto status = run.child.wait();
+    ASSERT_TRUE(status) << "still running at its file's limit";
+    EXPECT_EQ(describe(*status), killed_by(SIGXFSZ));
+    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
+    EXPECT_EQ(size_of(file), limit);
+    // Read back through the page cache: a direct read wants aligned buffers.
+    ASSERT_EQ(fcntl(file, F_SETFL, fcntl(file, F_GETFL) & ~O_DIRECT), 0);
+    ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+    EXPECT_EQ(read_some(file, given.earlier.size()), given.earlier) << "what it held, overwritten";
+    const Checked content = read_checked(file, to_eof, mib);
+    EXPECT_EQ(content.bytes + given.earlier.size(), limit);
+    EXPECT_EQ(content.first_bad, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IntoAFile,
+    testing::Values(FileRun{.name = "appended_after_earlier_lines",
+                            .output = Output::AppendedFile,
+                            .earlier = "earlier lines\nof a log\n",
+                            .rewound = true},
+                    FileRun{.name = "opened_with_o_direct", .output = Output::DirectFile},
+                    FileRun{.name = "ext4_1KiB_blocks", .output = Output::Ext4File},
+                    FileRun{.name = "ext4_o_direct", .output = Output::Ext4DirectFile}),
+    by_name);
+
 TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
 {
     SKIP_WITHOUT(Output::Terminal);

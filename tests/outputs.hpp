@@ -107,9 +107,10 @@ inline constexpr std::array destinations{
     Destination{.name = "file_opened_to_append", .output = Output::AppendedFile, .block = 131'070},
     // The filesystem's block size does not change the block.
     Destination{.name = "ext4_1KiB_blocks", .output = Output::Ext4File, .block = 131'070},
-    // O_DIRECT changes the block of a pipe only.
+    // Direct I/O takes whole pages: the most pages of whole words the large block holds.
     Destination{
-        .name = "file_opened_with_o_direct", .output = Output::DirectFile, .block = 131'070},
+        .name = "file_opened_with_o_direct", .output = Output::DirectFile, .block = 122'880},
+    Destination{.name = "ext4_o_direct", .output = Output::Ext4DirectFile, .block = 122'880},
     Destination{.name = "terminal", .output = Output::Terminal, .block = 131'070, .waits = true},
     // One packet of a packet-mode pipe holds at most PIPE_BUF bytes.
     Destination{.name = "packet_pipe", .output = Output::PacketPipe, .block = 4095, .waits = true},
