@@ -191,6 +191,8 @@ struct Failure {
     std::uint64_t taken = mib;
     std::optional<FileSizeLimit> file_size_limit{};
     SocketTuning tuning{};
+    // Standard error a terminal, as in a shell, where a message would show.
+    bool stderr_terminal = false;
 };
 
 // The soft limit is neither a multiple of the block nor of the word, so that
@@ -261,9 +263,17 @@ TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
     if (failure.reader == Reader::ShrinksSendBuffer) {
         SKIP_WITHOUT(Need::Proc);
     }
+    if (failure.stderr_terminal) {
+        SKIP_WITHOUT(Need::Terminal);
+    }
     Opened output = open_output(failure.output, failure.tuning);
     Options options;
     output.give(options);
+    std::optional<Pty> err_terminal;
+    if (failure.stderr_terminal) {
+        err_terminal = make_pty();
+        options.err = err_terminal->slave.get();
+    }
     options.ignored = failure.ignored;
     options.blocked = failure.blocked;
     options.file_size_limit = failure.file_size_limit;
@@ -333,6 +343,10 @@ TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
         }
     }
     EXPECT_EQ(read_to_eof(run.err.read.get()), "");
+    if (err_terminal) {
+        // Our slave holds what it wrote for the master to read.
+        EXPECT_EQ(queued(err_terminal->master.get()), 0) << "wrote on its terminal";
+    }
 }
 
 // A stream socket's peer going away ends it either way, by the error the
@@ -350,6 +364,11 @@ INSTANTIATE_TEST_SUITE_P(
                 .output = Output::Pipe,
                 .reader = Reader::Leaves,
                 .ignored = {SIGPIPE}},
+        Failure{.name = "pipe_reader_leaves_sigpipe_ignored_stderr_a_terminal",
+                .output = Output::Pipe,
+                .reader = Reader::Leaves,
+                .ignored = {SIGPIPE},
+                .stderr_terminal = true},
         Failure{.name = "pipe_reader_leaves_sigpipe_blocked",
                 .output = Output::Pipe,
                 .reader = Reader::Leaves,
@@ -397,6 +416,15 @@ INSTANTIATE_TEST_SUITE_P(
                 .output = Output::StreamSocket,
                 .reader = Reader::Gone,
                 .statuses = {killed_by(SIGPIPE)}},
+        // ENOTCONN: nothing to deliver to, and no signal.
+        Failure{.name = "unix_stream_never_connected", .output = Output::UnconnectedStreamSocket},
+        Failure{.name = "tcp_never_connected",
+                .output = Output::UnconnectedTcp,
+                .statuses = {killed_by(SIGPIPE)}},
+        // The kernel fails the write with EPIPE, but raises no signal.
+        Failure{.name = "unix_seqpacket_peer_gone",
+                .output = Output::SeqPacketSocket,
+                .reader = Reader::Leaves},
         Failure{.name = "unix_datagram_peer_gone",
                 .output = Output::DatagramSocket,
                 .reader = Reader::Leaves},

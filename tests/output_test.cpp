@@ -240,6 +240,26 @@ INSTANTIATE_TEST_SUITE_P(
                                    .output = Output::DatagramSocket,
                                    .tuning = {.send_buffer = 2318},
                                    .datagram = 4600},
+                    // Doubled to 4642; less 32 leaves 4610 bytes, just whole words.
+                    DatagramOutput{.name = "unix_datagram_buffer_of_4642",
+                                   .output = Output::DatagramSocket,
+                                   .tuning = {.send_buffer = 2321},
+                                   .datagram = 4610},
+                    // Doubled to 8200: above the block, but not by 32 bytes.
+                    DatagramOutput{.name = "unix_datagram_buffer_of_8200",
+                                   .output = Output::DatagramSocket,
+                                   .tuning = {.send_buffer = 4100},
+                                   .datagram = 8165},
+                    DatagramOutput{.name = "unix_seqpacket_buffer_of_8200",
+                                   .output = Output::SeqPacketSocket,
+                                   .tuning = {.send_buffer = 4100},
+                                   .datagram = 8165},
+                    // UDP would carry more, but the block follows the send
+                    // buffer whatever the family.
+                    DatagramOutput{.name = "udp_buffer_of_4636",
+                                   .output = Output::Udp,
+                                   .tuning = {.send_buffer = 2318},
+                                   .datagram = 4600},
                     DatagramOutput{.name = "packet_pipe",
                                    .output = Output::PacketPipe,
                                    .datagram = block_of(Output::PacketPipe)}),

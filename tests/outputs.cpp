@@ -76,6 +76,28 @@ Fd temporary_file()
     return file;
 }
 
+Fd socket_or_die(int family, int type, int protocol = 0)
+{
+    Fd made(socket(family, type | SOCK_CLOEXEC, protocol));
+    if (made.get() < 0) {
+        fail("socket");
+    }
+    return made;
+}
+
+// An IP protocol number set aside for experiments: no other socket on the
+// machine takes its packets, and ours, bound to it, keeps the kernel from
+// answering them as unreachable.
+constexpr int experimental_protocol = 253;
+
+SocketPair make_raw_pair()
+{
+    SocketPair pair{socket_or_die(AF_INET, SOCK_RAW, experimental_protocol),
+                    socket_or_die(AF_INET, SOCK_RAW, experimental_protocol)};
+    connect_to(pair.theirs.get(), bind_to_loopback(pair.ours.get()));
+    return pair;
+}
+
 void set_option(int fd, int option, const void* value, socklen_t size)
 {
     if (setsockopt(fd, SOL_SOCKET, option, value, size) != 0) {
@@ -263,6 +285,12 @@ Opened open_kind(Output output)
         return from(make_socketpair(SOCK_SEQPACKET));
     case Output::Udp:
         return from(make_udp_pair());
+    case Output::RawSocket:
+        return from(make_raw_pair());
+    case Output::UnconnectedStreamSocket:
+        return {.theirs = socket_or_die(AF_UNIX, SOCK_STREAM)};
+    case Output::UnconnectedTcp:
+        return {.theirs = socket_or_die(AF_INET, SOCK_STREAM)};
     }
     throw std::logic_error("an output the table lacks");
 }
@@ -466,6 +494,18 @@ const std::optional<std::string>& missing(Output output)
     case Output::Ext4File:
     case Output::Ext4DirectFile:
         return missing(Need::Ext4);
+    case Output::RawSocket: {
+        static const std::optional<std::string> raw = []() -> std::optional<std::string> {
+            try {
+                make_raw_pair();
+            } catch (const std::system_error& error) {
+                return std::string("no raw socket here, which needs CAP_NET_RAW (") + error.what() +
+                       ")";
+            }
+            return std::nullopt;
+        }();
+        return raw;
+    }
     default:
         return nothing;
     }

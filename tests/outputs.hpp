@@ -82,7 +82,13 @@ enum class Output {
     Tcp,
     DatagramSocket,
     SeqPacketSocket,
-    Udp
+    Udp,
+    // A raw IP socket on loopback, of a protocol nothing else takes: a socket
+    // that is neither a stream nor SOCK_DGRAM or SOCK_SEQPACKET. Needs CAP_NET_RAW.
+    RawSocket,
+    // Never connected, so that a write fails with ENOTCONN (Unix) or EPIPE (TCP).
+    UnconnectedStreamSocket,
+    UnconnectedTcp
 };
 
 struct Destination {
@@ -128,7 +134,11 @@ inline constexpr std::array destinations{
     Destination{.name = "orphaned_terminal", .output = Output::OrphanedTerminal},
     Destination{.name = "seqpacket_socket", .output = Output::SeqPacketSocket, .waits = true},
     // UDP drops what finds no room.
-    Destination{.name = "udp_loopback", .output = Output::Udp}};
+    Destination{.name = "udp_loopback", .output = Output::Udp},
+    // Its packets are datagrams too; nothing waits at the reader.
+    Destination{.name = "raw_ip_socket", .output = Output::RawSocket, .block = 8190},
+    Destination{.name = "unix_stream_never_connected", .output = Output::UnconnectedStreamSocket},
+    Destination{.name = "tcp_never_connected", .output = Output::UnconnectedTcp}};
 
 // The table's row for an output, so that a case follows the table.
 constexpr const Destination& row_of(Output output)
@@ -198,7 +208,7 @@ struct Started {
 
 // Why the machine cannot open the output, or nothing when it can: TCP and
 // UDP need loopback, a terminal /dev/pts, a file with O_DIRECT a tmpfs that
-// takes it, a file on ext4 the image. For SKIP_WITHOUT.
+// takes it, a file on ext4 the image, a raw socket CAP_NET_RAW. For SKIP_WITHOUT.
 const std::optional<std::string>& missing(Output output);
 
 } // namespace hello_test
