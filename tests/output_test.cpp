@@ -68,12 +68,9 @@ class WriteSize : public testing::TestWithParam<Destination> {};
 
 // How the bytes leave matters as much as which: the block chosen for each kind
 // of output must reach the kernel whole, one write each, not cut up by stdio.
-TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
+void expect_whole_blocks(const Destination& destination, const Options& options = {})
 {
-    const Destination& destination = GetParam();
-    SKIP_WITHOUT(Need::Proc);
-    SKIP_WITHOUT(destination.output);
-    Started started(destination.output);
+    Started started(destination.output, {}, options);
     Opened& output = started.output;
     Piped& run = started.run;
 
@@ -123,7 +120,84 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
         << calls << " writes of " << bytes << " bytes in all: " << bytes / calls << " each";
 }
 
+TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
+{
+    SKIP_WITHOUT(Need::Proc);
+    SKIP_WITHOUT(GetParam().output);
+    expect_whole_blocks(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Outputs, WriteSize, testing::ValuesIn(counted()), by_name);
+
+// What the process is given beside its output.
+enum class Circumstance {
+    NoDev,      // a tmpfs over /dev: no /dev/stdout, only descriptor 1
+    OneCpu,     // allowed to run on one CPU only
+    SmallStack, // a stack limit of 64 KiB, far less than a block
+};
+
+struct Under {
+    const char* name;
+    Output output;
+    Circumstance circumstance;
+};
+
+class WriteSizeUnder : public testing::TestWithParam<Under> {};
+
+// The block is chosen by the output alone: whatever else the process may
+// find at start, the output's row holds.
+TEST_P(WriteSizeUnder, EveryWriteIsStillTheOutputsBlock)
+{
+    const Under& under = GetParam();
+    SKIP_WITHOUT(Need::Proc);
+    SKIP_WITHOUT(under.output);
+    Options options;
+    switch (under.circumstance) {
+    case Circumstance::NoDev: {
+        static const std::optional<std::string> why = []() -> std::optional<std::string> {
+            try {
+                run_to_end({"unshare", "--mount", "true"});
+            } catch (const std::exception& error) {
+                return std::string("no mount namespace of its own here, which takes root (") +
+                       error.what() + ")";
+            }
+            return std::nullopt;
+        }();
+        if (why) {
+            GTEST_SKIP() << *why;
+        }
+        options.under = {"unshare", "--mount", "sh", "-c",
+                         "mount -t tmpfs -o size=4k hello-test /dev && exec \"$0\""};
+        break;
+    }
+    case Circumstance::OneCpu:
+        options.one_cpu = true;
+        break;
+    case Circumstance::SmallStack:
+        if (program_sanitized()) {
+            GTEST_SKIP() << HELLO_PATH
+                         << " carries AddressSanitizer, whose runtime needs more stack";
+        }
+        options.stack_limit = 64 * kib;
+        break;
+    }
+    expect_whole_blocks(row_of(under.output), options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, WriteSizeUnder,
+                         testing::Values(Under{.name = "pipe_without_dev",
+                                               .output = Output::Pipe,
+                                               .circumstance = Circumstance::NoDev},
+                                         Under{.name = "pipe_on_one_cpu",
+                                               .output = Output::Pipe,
+                                               .circumstance = Circumstance::OneCpu},
+                                         Under{.name = "dev_null_on_one_cpu",
+                                               .output = Output::DevNull,
+                                               .circumstance = Circumstance::OneCpu},
+                                         Under{.name = "dev_null_with_a_small_stack",
+                                               .output = Output::DevNull,
+                                               .circumstance = Circumstance::SmallStack}),
+                         by_name);
 
 struct DatagramOutput {
     const char* name;

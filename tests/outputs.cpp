@@ -127,38 +127,6 @@ Opened file_for(Fd written, bool append = false)
     return {.ours = std::move(read_back), .theirs = std::move(written), .file = true};
 }
 
-// Runs a command to its end, its output and errors discarded; its first word
-// is looked for on PATH, then in the directories of system commands.
-void run(std::vector<std::string> words)
-{
-    std::vector<char*> argv;
-    for (auto& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    for (const char* dir : {"/usr/sbin/", "/sbin/"}) {
-        if (error == ENOENT) {
-            const std::string path = dir + words[0];
-            error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        fail(words[0], error);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (status != 0) {
-        throw std::runtime_error(words[0] + " " + describe(status));
-    }
-}
-
 // The root of the ext4 filesystem, made once. Its image lies on a tmpfs of
 // its own, so that nothing written into it reaches a disk, and both are
 // reached only through this descriptor once detached.
@@ -184,11 +152,11 @@ int ext4_root()
                       "size=20m,mode=0700") != 0) {
                 fail("mounting a tmpfs");
             }
-            run({"mkfs.ext4", "-q", "-F", "-b", "1024", "-O", "^has_journal", image, "16M"});
+            run_to_end({"mkfs.ext4", "-q", "-F", "-b", "1024", "-O", "^has_journal", image, "16M"});
             if (mkdir(mounted.c_str(), 0700) != 0) {
                 fail("mkdir");
             }
-            run({"mount", "-t", "ext4", "-o", "loop", image, mounted});
+            run_to_end({"mount", "-t", "ext4", "-o", "loop", image, mounted});
             opened = open_or_die(mounted.c_str(), O_RDONLY | O_DIRECTORY);
         } catch (...) {
             umount2(dir.c_str(), MNT_DETACH);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/magic.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/statfs.h>
@@ -203,10 +204,10 @@ int adopt(pid_t program)
 }
 
 // Started by a process of its own that sets the limits first, the program
-// runs under them from its first instruction, and cannot raise the hard one:
+// runs under them from its first instruction, and cannot raise a hard one:
 // not even as root, as the starter drops CAP_SYS_RESOURCE from what exec may
 // give it. posix_spawn cannot set a limit for the child alone.
-Job start_limited(const FileSizeLimit& limit, const Spawn& spawn)
+Job start_limited(const Options& options, const Spawn& spawn)
 {
     if (!become_subreaper()) {
         return {.error = errno};
@@ -218,8 +219,13 @@ Job start_limited(const FileSizeLimit& limit, const Spawn& spawn)
     }
     if (job.leader == 0) {
         prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE);
-        const rlimit limits{.rlim_cur = limit.soft, .rlim_max = limit.hard};
-        if (setrlimit(RLIMIT_FSIZE, &limits) != 0) {
+        const auto& file = options.file_size_limit;
+        const rlimit file_size{.rlim_cur = file ? file->soft : RLIM_INFINITY,
+                               .rlim_max = file ? file->hard : RLIM_INFINITY};
+        const rlim_t stack_size = options.stack_limit.value_or(0);
+        const rlimit stack{.rlim_cur = stack_size, .rlim_max = stack_size};
+        if ((file && setrlimit(RLIMIT_FSIZE, &file_size) != 0) ||
+            (options.stack_limit && setrlimit(RLIMIT_STACK, &stack) != 0)) {
             const JobReport failed{.program = -errno};
             _exit(send_all(report.write.get(), &failed, sizeof failed) ? 0 : 1);
         }
@@ -299,8 +305,29 @@ void Fd::reset(int fd)
 
 Child::Child(const Options& options)
 {
-    if (options.file_size_limit && !options.terminal.empty()) {
-        throw std::logic_error("a file-size limit for a program on a terminal");
+    const bool limited = options.file_size_limit || options.stack_limit;
+    if (limited && !options.terminal.empty()) {
+        throw std::logic_error("limits for a program on a terminal");
+    }
+    // Affinity is the calling thread's, inherited: this one takes the child's
+    // until it has started.
+    cpu_set_t affinity;
+    CPU_ZERO(&affinity);
+    if (options.one_cpu) {
+        if (sched_getaffinity(0, sizeof affinity, &affinity) != 0) {
+            fail("sched_getaffinity");
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &affinity)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        if (sched_setaffinity(0, sizeof one, &one) != 0) {
+            fail("sched_setaffinity");
+        }
     }
     // Each child starts with the dispositions asked for, whatever this
     // process has: the signals it is to ignore ignored, the rest at default.
@@ -373,8 +400,8 @@ Child::Child(const Options& options)
                             options.env ? envp.data() : environ);
     };
     int error = 0;
-    if (options.file_size_limit) {
-        const Job job = start_limited(*options.file_size_limit, spawn);
+    if (limited) {
+        const Job job = start_limited(options, spawn);
         error = job.error;
         pid_ = job.program;
     } else if (options.terminal.empty() || options.group == Group::Leader) {
@@ -385,6 +412,9 @@ Child::Child(const Options& options)
         pid_ = job.program;
         leader_ = job.leader;
         group_ = job.group;
+    }
+    if (options.one_cpu) {
+        sched_setaffinity(0, sizeof affinity, &affinity);
     }
     for (const auto& [sig, old] : restore) {
         sigaction(sig, &old, nullptr);
@@ -704,6 +734,36 @@ const std::optional<std::string>& missing(Need need)
         return ext4;
     }
     throw std::logic_error("a need without a check");
+}
+
+void run_to_end(std::vector<std::string> words)
+{
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    for (const char* dir : {"/usr/sbin/", "/sbin/"}) {
+        if (error == ENOENT) {
+            const std::string path = dir + words[0];
+            error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        fail(words[0], error);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (status != 0) {
+        throw std::runtime_error(words[0] + " " + describe(status));
+    }
 }
 
 std::string describe(int wait_status)

@@ -80,6 +80,10 @@ struct Options {
     // Set: the child's limits on the size of a file it writes (RLIMIT_FSIZE),
     // in place before it runs, so that it cannot raise the hard one.
     std::optional<FileSizeLimit> file_size_limit;
+    // Set: its stack limit (RLIMIT_STACK), soft and hard, set as that one is.
+    std::optional<rlim_t> stack_limit;
+    // Allowed to run only on the first CPU this process may run on.
+    bool one_cpu = false;
     // Set: this terminal, on 0 and 1, is the child's controlling terminal, and
     // in and out are not used; group says where in its session the child runs.
     std::string terminal;
@@ -183,6 +187,11 @@ template <Named Case> void PrintTo(const Case& c, std::ostream* os)
 {
     *os << c.name;
 }
+
+// Runs a command to its end, its output and errors discarded, failing unless
+// it exits with 0; its first word is looked for on PATH, then in the
+// directories of system commands.
+void run_to_end(std::vector<std::string> words);
 
 std::string describe(int wait_status);
 std::string killed_by(int sig);
