@@ -678,10 +678,21 @@ TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
     termios modes{};
     ASSERT_EQ(tcgetattr(master, &modes), 0);
     ASSERT_TRUE((modes.c_lflag & ISIG) != 0);
+    // Kept, not discarded, at the interrupt, and not echoed as ^C: what the
+    // terminal holds then is the rest of the stream.
+    modes.c_lflag |= NOFLSH;
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &modes), 0);
 
     const Checked got = read_checked(master, 4 * mib, 64 * kib);
     EXPECT_EQ(got.bytes, 4 * mib);
     EXPECT_EQ(got.first_bad, std::nullopt);
+    // On a terminal too, no handler of its own.
+    if (!missing(Need::Proc)) {
+        const std::uint64_t runtime =
+            sanitized ? set_of({SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) : 0;
+        EXPECT_EQ(child.signal_set("SigCgt") & ~runtime, 0U);
+    }
 
     const char interrupt = static_cast<char>(modes.c_cc[VINTR]);
     ASSERT_EQ(write(master, &interrupt, 1), 1);
@@ -689,6 +700,9 @@ TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
     ASSERT_TRUE(status);
     EXPECT_EQ(describe(*status), killed_by(SIGINT));
     EXPECT_EQ(read_to_eof(started.run.err.read.get()), "");
+    const Checked rest =
+        read_checked(master, static_cast<std::uint64_t>(queued(master)), 64 * kib, got.bytes);
+    EXPECT_EQ(rest.first_bad, std::nullopt);
 }
 
 // A shell's background job on a terminal with TOSTOP is stopped by SIGTTOU at

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -338,6 +341,75 @@ INSTANTIATE_TEST_SUITE_P(
                                    .output = Output::PacketPipe,
                                    .datagram = block_of(Output::PacketPipe)}),
     by_name);
+
+// What the program could change in its output's open file, or socket,
+// which a copy of its descriptor shares.
+struct Settings {
+    int status_flags = 0;      // F_GETFL: O_APPEND, O_NONBLOCK, O_DIRECT
+    timeval send_timeout{};    // SO_SNDTIMEO
+    timeval receive_timeout{}; // SO_RCVTIMEO
+    int send_buffer = 0;       // SO_SNDBUF
+    bool operator==(const Settings& other) const
+    {
+        return status_flags == other.status_flags &&
+               send_timeout.tv_sec == other.send_timeout.tv_sec &&
+               send_timeout.tv_usec == other.send_timeout.tv_usec &&
+               receive_timeout.tv_sec == other.receive_timeout.tv_sec &&
+               receive_timeout.tv_usec == other.receive_timeout.tv_usec &&
+               send_buffer == other.send_buffer;
+    }
+};
+
+void PrintTo(const Settings& settings, std::ostream* os)
+{
+    *os << "flags " << std::hex << settings.status_flags << std::dec << ", send timeout "
+        << settings.send_timeout.tv_sec << " s " << settings.send_timeout.tv_usec
+        << " us, receive timeout " << settings.receive_timeout.tv_sec << " s "
+        << settings.receive_timeout.tv_usec << " us, send buffer " << settings.send_buffer;
+}
+
+Settings settings_of(int fd)
+{
+    Settings settings{.status_flags = fcntl(fd, F_GETFL)};
+    socklen_t size = sizeof settings.send_timeout;
+    getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &settings.send_timeout, &size);
+    size = sizeof settings.receive_timeout;
+    getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &settings.receive_timeout, &size);
+    size = sizeof settings.send_buffer;
+    getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &settings.send_buffer, &size);
+    return settings;
+}
+
+class Unchanged : public testing::TestWithParam<Destination> {};
+
+// It sets no timeout of its own, and leaves an appending file appending:
+// whatever its output was set to, it still is while the program writes.
+TEST_P(Unchanged, TheOutputsSettingsWhileItWrites)
+{
+    const Output kind = GetParam().output;
+    SKIP_WITHOUT(kind);
+    Opened output = open_output(kind);
+    const Settings before = settings_of(output.theirs.get());
+    Options options;
+    output.give(options);
+    Piped run(options);
+    // Kept: our copy of its descriptor, which shares what it set.
+    if (kind == Output::AppendedFile) {
+        ASSERT_TRUE(eventually([&] {
+            struct stat st {};
+            return fstat(output.ours.get(), &st) == 0 && st.st_size > 0;
+        })) << "wrote nothing";
+    } else {
+        ASSERT_FALSE(read_some(output.ours.get(), 1, 1).empty()) << "wrote nothing";
+    }
+    EXPECT_EQ(settings_of(output.theirs.get()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Unchanged,
+                         testing::ValuesIn(rows_of({Output::AppendedFile, Output::StreamSocket,
+                                                    Output::Tcp, Output::DatagramSocket,
+                                                    Output::Udp})),
+                         by_name);
 
 enum class Input { Inherited, Closed, DevNull, SilentPipe, PipeHoldingData };
 
