@@ -421,10 +421,14 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{.name = "tcp_never_connected",
                 .output = Output::UnconnectedTcp,
                 .statuses = {killed_by(SIGPIPE)}},
-        // The kernel fails the write with EPIPE, but raises no signal.
-        Failure{.name = "unix_seqpacket_peer_gone",
+        // A peer that closed with bytes unread fails the next write with
+        // ECONNRESET; one that held none, with EPIPE, but raises no signal.
+        Failure{.name = "unix_seqpacket_reader_leaves",
                 .output = Output::SeqPacketSocket,
                 .reader = Reader::Leaves},
+        Failure{.name = "unix_seqpacket_peer_gone",
+                .output = Output::SeqPacketSocket,
+                .reader = Reader::Gone},
         Failure{.name = "unix_datagram_peer_gone",
                 .output = Output::DatagramSocket,
                 .reader = Reader::Leaves},
