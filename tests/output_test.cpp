@@ -636,5 +636,64 @@ TEST(Files, NoneOpenedButWhatTheLoaderLoads)
     EXPECT_EQ(opened_files(trace), std::vector<std::string>{}) << trace;
 }
 
+// Run under strace, the program's standard error holding the trace, which
+// is all that comes there: until its reader takes `count` bytes and leaves.
+struct Traced {
+    std::string trace{};
+    Checked got{};
+    std::optional<int> ended_early{}; // before its reader left
+};
+
+Traced traced(const std::vector<std::string>& strace_options, std::uint64_t count)
+{
+    Options options;
+    options.under = {"strace", "-qq", "-e", "signal=none"};
+    options.under.insert(options.under.end(), strace_options.begin(), strace_options.end());
+    Piped run(options);
+    Traced result;
+    result.got = read_checked(run.out.read.get(), count, 64 * kib);
+    result.ended_early = run.child.wait(0ms);
+    run.out.read.reset();
+    run.child.wait();
+    result.trace = read_to_eof(run.err.read.get());
+    return result;
+}
+
+// What it learns of its output comes from one fstat of descriptor 1; refused
+// that, it knows no kind, and still writes while it can.
+TEST(Kind, UnknownWhenFstatFailsTheRepetitionStillFlows)
+{
+    if (program_sanitized()) {
+        GTEST_SKIP() << HELLO_PATH << " carries AddressSanitizer, whose runtime calls fstat too";
+    }
+    SKIP_WITHOUT(Need::Tracer);
+    // The loader's own calls come first; the program's is the last one on
+    // descriptor 1 before it writes, found by a first run.
+    const Traced first = traced({"-e", "trace=fstat,newfstatat,statx"}, 64 * kib);
+    ASSERT_EQ(first.got.bytes, 64 * kib) << first.trace;
+    std::istringstream lines(first.trace);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(lines, line);) {
+        calls.push_back(line.substr(0, line.find('(')));
+        if (line.find("(1, ") != std::string::npos) {
+            break;
+        }
+    }
+    ASSERT_FALSE(calls.empty()) << "no fstat of descriptor 1 traced:\n" << first.trace;
+    const std::string name = calls.back();
+    const auto nth = std::count(calls.begin(), calls.end(), name);
+
+    const Traced refused = traced(
+        {"-e", "trace=" + name, "-e", "inject=" + name + ":error=EIO:when=" + std::to_string(nth)},
+        mib);
+    EXPECT_NE(refused.trace.find("(1, "), std::string::npos) << refused.trace;
+    EXPECT_NE(refused.trace.find("EIO (Input/output error) (INJECTED)"), std::string::npos)
+        << refused.trace;
+    EXPECT_EQ(refused.ended_early, std::nullopt)
+        << describe(refused.ended_early.value_or(0)) << " after " << refused.got.bytes << " bytes";
+    EXPECT_EQ(refused.got.bytes, mib);
+    EXPECT_EQ(refused.got.first_bad, std::nullopt);
+}
+
 } // namespace
 } // namespace hello_test
