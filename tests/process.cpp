@@ -251,6 +251,35 @@ Job start_limited(const Options& options, const Spawn& spawn)
     return job;
 }
 
+// Affinity is the calling thread's, inherited: while one of these lives,
+// this thread runs on the first CPU it may, as the child it starts will.
+class OnOneCpu {
+public:
+    OnOneCpu()
+    {
+        if (sched_getaffinity(0, sizeof before_, &before_) != 0) {
+            fail("sched_getaffinity");
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &before_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        if (sched_setaffinity(0, sizeof one, &one) != 0) {
+            fail("sched_setaffinity");
+        }
+    }
+    OnOneCpu(const OnOneCpu&) = delete;
+    OnOneCpu& operator=(const OnOneCpu&) = delete;
+    ~OnOneCpu() { sched_setaffinity(0, sizeof before_, &before_); }
+
+private:
+    cpu_set_t before_{};
+};
+
 // A new session on the terminal, whose leader stays in the foreground, and
 // the program in a background group of it. SIGTTOU goes to the whole group,
 // so the processes that start the program ignore it: none stops before the
@@ -309,26 +338,8 @@ Child::Child(const Options& options)
     if (limited && !options.terminal.empty()) {
         throw std::logic_error("limits for a program on a terminal");
     }
-    // Affinity is the calling thread's, inherited: this one takes the child's
-    // until it has started.
-    cpu_set_t affinity;
-    CPU_ZERO(&affinity);
-    if (options.one_cpu) {
-        if (sched_getaffinity(0, sizeof affinity, &affinity) != 0) {
-            fail("sched_getaffinity");
-        }
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-            if (CPU_ISSET(cpu, &affinity)) {
-                CPU_SET(cpu, &one);
-                break;
-            }
-        }
-        if (sched_setaffinity(0, sizeof one, &one) != 0) {
-            fail("sched_setaffinity");
-        }
-    }
+    const std::optional<OnOneCpu> one_cpu =
+        options.one_cpu ? std::optional<OnOneCpu>(std::in_place) : std::nullopt;
     // Each child starts with the dispositions asked for, whatever this
     // process has: the signals it is to ignore ignored, the rest at default.
     posix_spawnattr_t attr;
@@ -412,9 +423,6 @@ Child::Child(const Options& options)
         pid_ = job.program;
         leader_ = job.leader;
         group_ = job.group;
-    }
-    if (options.one_cpu) {
-        sched_setaffinity(0, sizeof affinity, &affinity);
     }
     for (const auto& [sig, old] : restore) {
         sigaction(sig, &old, nullptr);
@@ -739,6 +747,7 @@ const std::optional<std::string>& missing(Need need)
 void run_to_end(std::vector<std::string> words)
 {
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& word : words) {
         argv.push_back(word.data());
     }
