@@ -240,7 +240,9 @@ void shrink_send_buffer(Fd& program_end)
 // What the output holds that no reader took, checked.
 Checked rest_of(Output output, const Fd& ours)
 {
-    if (output == Output::RegularFile) {
+    if (output == Output::RegularFile || output == Output::Ext4DirectFileOffAPage) {
+        // Read back through the page cache: a direct read wants aligned buffers.
+        EXPECT_EQ(fcntl(ours.get(), F_SETFL, fcntl(ours.get(), F_GETFL) & ~O_DIRECT), 0);
         EXPECT_EQ(lseek(ours.get(), 0, SEEK_SET), 0);
         return read_checked(ours.get(), to_eof, mib);
     }
@@ -445,6 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
                 .output = Output::Udp,
                 .reader = Reader::Leaves,
                 .taken = block_of(Output::DatagramSocket)},
+        // Direct I/O refuses the first write, from an offset off a page.
+        Failure{.name = "ext4_o_direct_off_a_page", .output = Output::Ext4DirectFileOffAPage},
         // No shell is left to continue a job the terminal stopped, so with
         // TOSTOP it fails the writes of an orphaned group with EIO instead.
         Failure{.name = "terminal_orphaned_background_job",

@@ -695,5 +695,19 @@ TEST(Kind, UnknownWhenFstatFailsTheRepetitionStillFlows)
     EXPECT_EQ(refused.got.first_bad, std::nullopt);
 }
 
+// Nor does it set a timer whose signal could end it. An alarm of a minute
+// would take a minute to go off; a trace sees it set at once.
+TEST(Timers, NoneIsSet)
+{
+    SKIP_WITHOUT(Need::Tracer);
+    const Traced run = traced({"-e", "trace=alarm,setitimer,timer_create,timer_settime,"
+                                     "timerfd_create,timerfd_settime"},
+                              mib);
+    EXPECT_EQ(run.got.bytes, mib);
+    EXPECT_EQ(run.got.first_bad, std::nullopt);
+    EXPECT_EQ(run.ended_early, std::nullopt) << describe(run.ended_early.value_or(0));
+    EXPECT_EQ(run.trace, "");
+}
+
 } // namespace
 } // namespace hello_test

@@ -237,6 +237,16 @@ Opened open_kind(Output output)
         return file_for(ext4_file());
     case Output::Ext4DirectFile:
         return file_for(ext4_file(O_DIRECT));
+    case Output::Ext4DirectFileOffAPage: {
+        Opened file = file_for(ext4_file(O_DIRECT));
+        const int fd = file.ours.get();
+        const int flags = fcntl(fd, F_GETFL);
+        if (fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0 || write(fd, "hel", 3) != 3 ||
+            fcntl(fd, F_SETFL, flags) != 0) {
+            fail("writing around direct I/O");
+        }
+        return file;
+    }
     case Output::Terminal:
         return pty_for(Group::Leader);
     case Output::BackgroundTerminal:
@@ -461,6 +471,7 @@ const std::optional<std::string>& missing(Output output)
         return missing(Need::DirectFile);
     case Output::Ext4File:
     case Output::Ext4DirectFile:
+    case Output::Ext4DirectFileOffAPage:
         return missing(Need::Ext4);
     case Output::RawSocket: {
         static const std::optional<std::string> raw = []() -> std::optional<std::string> {

@@ -72,6 +72,9 @@ enum class Output {
     DirectFile, // opened with O_DIRECT, on tmpfs: a memfd refuses the flag
     Ext4File,   // on ext4 of 1 KiB blocks (ext4_file)
     Ext4DirectFile,
+    // Holding three bytes already: its offset is off a page, where direct
+    // I/O on ext4 takes no write.
+    Ext4DirectFileOffAPage,
     Terminal, // whose session the program leads, in the foreground
     // With TOSTOP set, and the program in a background group of the
     // terminal's session: one a shell's job control stops, and an orphaned
@@ -117,6 +120,7 @@ inline constexpr std::array destinations{
     Destination{
         .name = "file_opened_with_o_direct", .output = Output::DirectFile, .block = 122'880},
     Destination{.name = "ext4_o_direct", .output = Output::Ext4DirectFile, .block = 122'880},
+    Destination{.name = "ext4_o_direct_off_a_page", .output = Output::Ext4DirectFileOffAPage},
     Destination{.name = "terminal", .output = Output::Terminal, .block = 131'070, .waits = true},
     // One packet of a packet-mode pipe holds at most PIPE_BUF bytes.
     Destination{.name = "packet_pipe", .output = Output::PacketPipe, .block = 4095, .waits = true},
