@@ -23,7 +23,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -90,23 +89,8 @@ void expect_whole_blocks(const Destination& destination, const Options& options 
             ASSERT_TRUE(asleep_in_write(run.child));
         } else {
             // A stop comes between two writes; neither is cut short by it.
-            // Let go for a moment at a time, it writes little more than the
-            // case counts: into a file, a few blocks of its room.
-            const std::uint64_t before = run.child.write_calls();
-            const auto stopped_or_gone = [&] {
-                const char now = run.child.state();
-                return now == 'T' || now == 'Z';
-            };
-            ASSERT_TRUE(eventually(
-                [&] {
-                    run.child.signal(SIGCONT);
-                    std::this_thread::sleep_for(100us);
-                    run.child.signal(SIGSTOP);
-                    return !eventually(stopped_or_gone, 1ms) || run.child.state() == 'Z' ||
-                           run.child.write_calls() >= before + 4;
-                },
-                0ms));
-            ASSERT_EQ(run.child.state(), 'T') << "not stopped: " << run.child.report();
+            ASSERT_TRUE(stopped_after_writes(run.child, run.child.write_calls() + 4))
+                << "not stopped: " << run.child.report();
         }
         counts = {.calls = run.child.write_calls(), .bytes = run.child.written()};
     };

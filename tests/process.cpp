@@ -821,4 +821,22 @@ bool asleep_in_write(const Child& child)
     });
 }
 
+bool stopped_after_writes(const Child& child, std::uint64_t writes)
+{
+    const auto stopped_or_gone = [&] {
+        const char now = child.state();
+        return now == 'T' || now == 'Z';
+    };
+    eventually(
+        [&] {
+            child.signal(SIGCONT);
+            std::this_thread::sleep_for(100us);
+            child.signal(SIGSTOP);
+            return !eventually(stopped_or_gone, 1ms) || child.state() == 'Z' ||
+                   child.write_calls() >= writes;
+        },
+        0ms);
+    return child.state() == 'T' && child.write_calls() >= writes;
+}
+
 } // namespace hello_test

@@ -93,7 +93,8 @@ struct Options {
     std::vector<std::string> under;
 };
 
-// The system call a process sleeps in, from /proc/PID/syscall.
+// The system call a process sleeps in, or a stopped one made last, from
+// /proc/PID/syscall.
 struct SystemCall {
     long number = -1;         // -1 when it is in none
     std::uint64_t fd = 0;     // the first argument
@@ -158,6 +159,10 @@ bool eventually(const std::function<bool()>& probe,
 
 // Waits until the child sleeps and its count of written bytes has stopped moving.
 bool asleep_in_write(const Child& child);
+// Lets a child that never waits write for a moment at a time between stops,
+// until it has made `writes` write calls in all; whether it is then stopped,
+// not ended. Into a file it writes only a few blocks more than that.
+bool stopped_after_writes(const Child& child, std::uint64_t writes);
 
 // What some cases need that a build root or a container may lack: /proc with
 // each process's counts, loopback networking, pseudo-terminals (/dev/pts),
