@@ -62,10 +62,21 @@ void hello()
         getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_SNDBUF, &send_buffer, &size);
     }
     size_t words = S_ISFIFO(kind) ? pipe_words : other_words;
+    size_t lead = lead_words;
+    const bool direct =
+        (S_ISFIFO(kind) || S_ISREG(kind)) && (fcntl(STDOUT_FILENO, F_GETFL) & O_DIRECT) != 0;
     // A packet-mode pipe cuts a write into packets of PIPE_BUF bytes and its
     // reader takes one packet per read, so a block must fit one, as a datagram.
-    if (S_ISFIFO(kind) && (fcntl(STDOUT_FILENO, F_GETFL) & O_DIRECT) != 0) {
+    if (S_ISFIFO(kind) && direct) {
         words = PIPE_BUF / 5;
+    }
+    // Direct I/O into a file takes only writes from a page boundary of whole
+    // pages, and the offset must stay on one: so the block starts at a page
+    // and is the most whole pages and words (4096 words, five pages) that
+    // the large block holds.
+    if (S_ISREG(kind) && direct) {
+        words = other_words / 4096 * 4096;
+        lead = 0;
     }
     // A socket that is not a stream sends each write as one datagram. A Unix
     // one refuses a datagram longer than its send buffer less 32 bytes; and
@@ -75,7 +86,7 @@ void hello()
     if (type != SOCK_STREAM) {
         words = min(pipe_words, static_cast<size_t>(max(send_buffer - 32, 5)) / 5);
     }
-    const string_view block{repetition.data() + 5 * lead_words, 5 * words};
+    const string_view block{repetition.data() + 5 * lead, 5 * words};
 
     // Once a write has failed nothing more can be delivered; stop rather than spin.
     while (cout << block) {}

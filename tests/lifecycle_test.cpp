@@ -135,7 +135,8 @@ TEST(Parent, ExitingLeavesTheProgramWriting)
 
     ASSERT_EQ(kill(program, SIGTERM), 0);
     int status = 0;
-    ASSERT_EQ(waitpid(program, &status, 0), program);
+    ASSERT_TRUE(eventually([&] { return waitpid(program, &status, WNOHANG) == program; }))
+        << "still running after SIGTERM";
     EXPECT_EQ(describe(status), killed_by(SIGTERM));
     EXPECT_EQ(read_to_eof(run.err.read.get()), "");
 }
@@ -188,13 +189,16 @@ struct Failure {
     std::vector<int> ignored{};
     std::vector<int> blocked{};
     std::uint64_t taken = mib;
-    std::optional<rlim_t> file_size_limit{};
+    std::optional<FileSizeLimit> file_size_limit{};
     SocketTuning tuning{};
+    // Standard error a terminal, as in a shell, where a message would show.
+    bool stderr_terminal = false;
 };
 
-// Neither a multiple of the block nor of the word, so that the write the
-// limit cuts short leaves its rest to a further write, which the limit refuses.
-constexpr rlim_t file_limit = mib + 3;
+// The soft limit is neither a multiple of the block nor of the word, so that
+// the write it cuts short leaves its rest to a further write, which it
+// refuses. A hard limit above it bounds a program that lifts the soft one.
+constexpr FileSizeLimit file_limit{.soft = mib + 3, .hard = 2 * mib};
 
 // The reader's parts, as the rows name them.
 void take(const Fd& reader, std::uint64_t count, Checked& taken)
@@ -236,7 +240,9 @@ void shrink_send_buffer(Fd& program_end)
 // What the output holds that no reader took, checked.
 Checked rest_of(Output output, const Fd& ours)
 {
-    if (output == Output::RegularFile) {
+    if (output == Output::RegularFile || output == Output::Ext4DirectFileOffAPage) {
+        // Read back through the page cache: a direct read wants aligned buffers.
+        EXPECT_EQ(fcntl(ours.get(), F_SETFL, fcntl(ours.get(), F_GETFL) & ~O_DIRECT), 0);
         EXPECT_EQ(lseek(ours.get(), 0, SEEK_SET), 0);
         return read_checked(ours.get(), to_eof, mib);
     }
@@ -259,9 +265,17 @@ TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
     if (failure.reader == Reader::ShrinksSendBuffer) {
         SKIP_WITHOUT(Need::Proc);
     }
+    if (failure.stderr_terminal) {
+        SKIP_WITHOUT(Need::Terminal);
+    }
     Opened output = open_output(failure.output, failure.tuning);
     Options options;
     output.give(options);
+    std::optional<Pty> err_terminal;
+    if (failure.stderr_terminal) {
+        err_terminal = make_pty();
+        options.err = err_terminal->slave.get();
+    }
     options.ignored = failure.ignored;
     options.blocked = failure.blocked;
     options.file_size_limit = failure.file_size_limit;
@@ -325,10 +339,16 @@ TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
             EXPECT_GT(rest.bytes, 0U) << "wrote nothing before the pipe was full";
         }
         if (failure.file_size_limit) {
-            EXPECT_EQ(rest.bytes, *failure.file_size_limit) << "stopped short of the limit";
+            EXPECT_EQ(rest.bytes, failure.file_size_limit->soft)
+                << (rest.bytes > failure.file_size_limit->soft ? "went past the soft limit"
+                                                               : "stopped short of the limit");
         }
     }
     EXPECT_EQ(read_to_eof(run.err.read.get()), "");
+    if (err_terminal) {
+        // Our slave holds what it wrote for the master to read.
+        EXPECT_EQ(queued(err_terminal->master.get()), 0) << "wrote on its terminal";
+    }
 }
 
 // A stream socket's peer going away ends it either way, by the error the
@@ -346,6 +366,11 @@ INSTANTIATE_TEST_SUITE_P(
                 .output = Output::Pipe,
                 .reader = Reader::Leaves,
                 .ignored = {SIGPIPE}},
+        Failure{.name = "pipe_reader_leaves_sigpipe_ignored_stderr_a_terminal",
+                .output = Output::Pipe,
+                .reader = Reader::Leaves,
+                .ignored = {SIGPIPE},
+                .stderr_terminal = true},
         Failure{.name = "pipe_reader_leaves_sigpipe_blocked",
                 .output = Output::Pipe,
                 .reader = Reader::Leaves,
@@ -393,6 +418,19 @@ INSTANTIATE_TEST_SUITE_P(
                 .output = Output::StreamSocket,
                 .reader = Reader::Gone,
                 .statuses = {killed_by(SIGPIPE)}},
+        // ENOTCONN: nothing to deliver to, and no signal.
+        Failure{.name = "unix_stream_never_connected", .output = Output::UnconnectedStreamSocket},
+        Failure{.name = "tcp_never_connected",
+                .output = Output::UnconnectedTcp,
+                .statuses = {killed_by(SIGPIPE)}},
+        // A peer that closed with bytes unread fails the next write with
+        // ECONNRESET; one that held none, with EPIPE, but raises no signal.
+        Failure{.name = "unix_seqpacket_reader_leaves",
+                .output = Output::SeqPacketSocket,
+                .reader = Reader::Leaves},
+        Failure{.name = "unix_seqpacket_peer_gone",
+                .output = Output::SeqPacketSocket,
+                .reader = Reader::Gone},
         Failure{.name = "unix_datagram_peer_gone",
                 .output = Output::DatagramSocket,
                 .reader = Reader::Leaves},
@@ -409,6 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
                 .output = Output::Udp,
                 .reader = Reader::Leaves,
                 .taken = block_of(Output::DatagramSocket)},
+        // Direct I/O refuses the first write, from an offset off a page.
+        Failure{.name = "ext4_o_direct_off_a_page", .output = Output::Ext4DirectFileOffAPage},
         // No shell is left to continue a job the terminal stopped, so with
         // TOSTOP it fails the writes of an orphaned group with EIO instead.
         Failure{.name = "terminal_orphaned_background_job",
@@ -579,6 +619,63 @@ TEST(File, GrowsAfterEarlierOutputAndHoldsAnExactPrefixAfterSigterm)
     EXPECT_EQ(content.first_bad, std::nullopt);
 }
 
+struct FileRun {
+    const char* name;
+    Output output;
+    // What the file held before, and whether the program's offset is then at
+    // its start, as `hello >> file` opens it.
+    std::string earlier{};
+    bool rewound = false;
+};
+
+class IntoAFile : public testing::TestWithParam<FileRun> {};
+
+// Run until its file's limit ends it, the program leaves the file holding
+// what it held, then the repetition up to the limit: a whole number of
+// direct I/O's blocks, so that the last write is whole.
+TEST_P(IntoAFile, TheRepetitionFollowsWhatItHeldUpToTheLimit)
+{
+    const FileRun& given = GetParam();
+    SKIP_WITHOUT(given.output);
+    constexpr rlim_t limit = 32 * block_of(Output::DirectFile);
+    Opened output = open_output(given.output);
+    const int file = output.ours.get();
+    ASSERT_EQ(write(file, given.earlier.data(), given.earlier.size()),
+              static_cast<ssize_t>(given.earlier.size()));
+    if (given.rewound) {
+        ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+    }
+    Options options;
+    output.give(options);
+    options.file_size_limit = {.soft = limit, .hard = limit};
+    Piped run(options);
+    output.theirs.reset();
+
+    const auto status = run.child.wait();
+    ASSERT_TRUE(status) << "still running at its file's limit";
+    EXPECT_EQ(describe(*status), killed_by(SIGXFSZ));
+    EXPECT_EQ(read_to_eof(run.err.read.get()), "");
+    EXPECT_EQ(size_of(file), limit);
+    // Read back through the page cache: a direct read wants aligned buffers.
+    ASSERT_EQ(fcntl(file, F_SETFL, fcntl(file, F_GETFL) & ~O_DIRECT), 0);
+    ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+    EXPECT_EQ(read_some(file, given.earlier.size()), given.earlier) << "what it held, overwritten";
+    const Checked content = read_checked(file, to_eof, mib);
+    EXPECT_EQ(content.bytes + given.earlier.size(), limit);
+    EXPECT_EQ(content.first_bad, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IntoAFile,
+    testing::Values(FileRun{.name = "appended_after_earlier_lines",
+                            .output = Output::AppendedFile,
+                            .earlier = "earlier lines\nof a log\n",
+                            .rewound = true},
+                    FileRun{.name = "opened_with_o_direct", .output = Output::DirectFile},
+                    FileRun{.name = "ext4_1KiB_blocks", .output = Output::Ext4File},
+                    FileRun{.name = "ext4_o_direct", .output = Output::Ext4DirectFile}),
+    by_name);
+
 TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
 {
     SKIP_WITHOUT(Output::Terminal);
@@ -589,10 +686,21 @@ TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
     termios modes{};
     ASSERT_EQ(tcgetattr(master, &modes), 0);
     ASSERT_TRUE((modes.c_lflag & ISIG) != 0);
+    // Kept, not discarded, at the interrupt, and not echoed as ^C: what the
+    // terminal holds then is the rest of the stream.
+    modes.c_lflag |= NOFLSH;
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &modes), 0);
 
     const Checked got = read_checked(master, 4 * mib, 64 * kib);
     EXPECT_EQ(got.bytes, 4 * mib);
     EXPECT_EQ(got.first_bad, std::nullopt);
+    // On a terminal too, no handler of its own.
+    if (!missing(Need::Proc)) {
+        const std::uint64_t runtime =
+            sanitized ? set_of({SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) : 0;
+        EXPECT_EQ(child.signal_set("SigCgt") & ~runtime, 0U);
+    }
 
     const char interrupt = static_cast<char>(modes.c_cc[VINTR]);
     ASSERT_EQ(write(master, &interrupt, 1), 1);
@@ -600,6 +708,9 @@ TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
     ASSERT_TRUE(status);
     EXPECT_EQ(describe(*status), killed_by(SIGINT));
     EXPECT_EQ(read_to_eof(started.run.err.read.get()), "");
+    const Checked rest =
+        read_checked(master, static_cast<std::uint64_t>(queued(master)), 64 * kib, got.bytes);
+    EXPECT_EQ(rest.first_bad, std::nullopt);
 }
 
 // A shell's background job on a terminal with TOSTOP is stopped by SIGTTOU at

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -67,12 +70,9 @@ class WriteSize : public testing::TestWithParam<Destination> {};
 
 // How the bytes leave matters as much as which: the block chosen for each kind
 // of output must reach the kernel whole, one write each, not cut up by stdio.
-TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
+void expect_whole_blocks(const Destination& destination, const Options& options = {})
 {
-    const Destination& destination = GetParam();
-    SKIP_WITHOUT(Need::Proc);
-    SKIP_WITHOUT(destination.output);
-    Started started(destination.output);
+    Started started(destination.output, {}, options);
     Opened& output = started.output;
     Piped& run = started.run;
 
@@ -89,11 +89,8 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
             ASSERT_TRUE(asleep_in_write(run.child));
         } else {
             // A stop comes between two writes; neither is cut short by it.
-            const std::uint64_t before = run.child.write_calls();
-            run.child.signal(SIGCONT);
-            ASSERT_TRUE(eventually([&] { return run.child.write_calls() >= before + 4; }, 1ms));
-            run.child.signal(SIGSTOP);
-            ASSERT_TRUE(eventually([&] { return run.child.state() == 'T'; }, 1ms));
+            ASSERT_TRUE(stopped_after_writes(run.child, run.child.write_calls() + 4))
+                << "not stopped: " << run.child.report();
         }
         counts = {.calls = run.child.write_calls(), .bytes = run.child.written()};
     };
@@ -110,7 +107,84 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
         << calls << " writes of " << bytes << " bytes in all: " << bytes / calls << " each";
 }
 
+TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
+{
+    SKIP_WITHOUT(Need::Proc);
+    SKIP_WITHOUT(GetParam().output);
+    expect_whole_blocks(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Outputs, WriteSize, testing::ValuesIn(counted()), by_name);
+
+// What the process is given beside its output.
+enum class Circumstance {
+    NoDev,      // a tmpfs over /dev: no /dev/stdout, only descriptor 1
+    OneCpu,     // allowed to run on one CPU only
+    SmallStack, // a stack limit of 64 KiB, far less than a block
+};
+
+struct Under {
+    const char* name;
+    Output output;
+    Circumstance circumstance;
+};
+
+class WriteSizeUnder : public testing::TestWithParam<Under> {};
+
+// The block is chosen by the output alone: whatever else the process may
+// find at start, the output's row holds.
+TEST_P(WriteSizeUnder, EveryWriteIsStillTheOutputsBlock)
+{
+    const Under& under = GetParam();
+    SKIP_WITHOUT(Need::Proc);
+    SKIP_WITHOUT(under.output);
+    Options options;
+    switch (under.circumstance) {
+    case Circumstance::NoDev: {
+        static const std::optional<std::string> why = []() -> std::optional<std::string> {
+            try {
+                run_to_end({"unshare", "--mount", "true"});
+            } catch (const std::exception& error) {
+                return std::string("no mount namespace of its own here, which takes root (") +
+                       error.what() + ")";
+            }
+            return std::nullopt;
+        }();
+        if (why) {
+            GTEST_SKIP() << *why;
+        }
+        options.under = {"unshare", "--mount", "sh", "-c",
+                         "mount -t tmpfs -o size=4k hello-test /dev && exec \"$0\""};
+        break;
+    }
+    case Circumstance::OneCpu:
+        options.one_cpu = true;
+        break;
+    case Circumstance::SmallStack:
+        if (program_sanitized()) {
+            GTEST_SKIP() << HELLO_PATH
+                         << " carries AddressSanitizer, whose runtime needs more stack";
+        }
+        options.stack_limit = 64 * kib;
+        break;
+    }
+    expect_whole_blocks(row_of(under.output), options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Process, WriteSizeUnder,
+                         testing::Values(Under{.name = "pipe_without_dev",
+                                               .output = Output::Pipe,
+                                               .circumstance = Circumstance::NoDev},
+                                         Under{.name = "pipe_on_one_cpu",
+                                               .output = Output::Pipe,
+                                               .circumstance = Circumstance::OneCpu},
+                                         Under{.name = "dev_null_on_one_cpu",
+                                               .output = Output::DevNull,
+                                               .circumstance = Circumstance::OneCpu},
+                                         Under{.name = "dev_null_with_a_small_stack",
+                                               .output = Output::DevNull,
+                                               .circumstance = Circumstance::SmallStack}),
+                         by_name);
 
 struct DatagramOutput {
     const char* name;
@@ -227,10 +301,99 @@ INSTANTIATE_TEST_SUITE_P(
                                    .output = Output::DatagramSocket,
                                    .tuning = {.send_buffer = 2318},
                                    .datagram = 4600},
+                    // Doubled to 4642; less 32 leaves 4610 bytes, just whole words.
+                    DatagramOutput{.name = "unix_datagram_buffer_of_4642",
+                                   .output = Output::DatagramSocket,
+                                   .tuning = {.send_buffer = 2321},
+                                   .datagram = 4610},
+                    // Doubled to 8200: above the block, but not by 32 bytes.
+                    DatagramOutput{.name = "unix_datagram_buffer_of_8200",
+                                   .output = Output::DatagramSocket,
+                                   .tuning = {.send_buffer = 4100},
+                                   .datagram = 8165},
+                    DatagramOutput{.name = "unix_seqpacket_buffer_of_8200",
+                                   .output = Output::SeqPacketSocket,
+                                   .tuning = {.send_buffer = 4100},
+                                   .datagram = 8165},
+                    // UDP would carry more, but the block follows the send
+                    // buffer whatever the family.
+                    DatagramOutput{.name = "udp_buffer_of_4636",
+                                   .output = Output::Udp,
+                                   .tuning = {.send_buffer = 2318},
+                                   .datagram = 4600},
                     DatagramOutput{.name = "packet_pipe",
                                    .output = Output::PacketPipe,
                                    .datagram = block_of(Output::PacketPipe)}),
     by_name);
+
+// What the program could change in its output's open file, or socket,
+// which a copy of its descriptor shares.
+struct Settings {
+    int status_flags = 0;      // F_GETFL: O_APPEND, O_NONBLOCK, O_DIRECT
+    timeval send_timeout{};    // SO_SNDTIMEO
+    timeval receive_timeout{}; // SO_RCVTIMEO
+    int send_buffer = 0;       // SO_SNDBUF
+    bool operator==(const Settings& other) const
+    {
+        return status_flags == other.status_flags &&
+               send_timeout.tv_sec == other.send_timeout.tv_sec &&
+               send_timeout.tv_usec == other.send_timeout.tv_usec &&
+               receive_timeout.tv_sec == other.receive_timeout.tv_sec &&
+               receive_timeout.tv_usec == other.receive_timeout.tv_usec &&
+               send_buffer == other.send_buffer;
+    }
+};
+
+void PrintTo(const Settings& settings, std::ostream* os)
+{
+    *os << "flags " << std::hex << settings.status_flags << std::dec << ", send timeout "
+        << settings.send_timeout.tv_sec << " s " << settings.send_timeout.tv_usec
+        << " us, receive timeout " << settings.receive_timeout.tv_sec << " s "
+        << settings.receive_timeout.tv_usec << " us, send buffer " << settings.send_buffer;
+}
+
+Settings settings_of(int fd)
+{
+    Settings settings{.status_flags = fcntl(fd, F_GETFL)};
+    socklen_t size = sizeof settings.send_timeout;
+    getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &settings.send_timeout, &size);
+    size = sizeof settings.receive_timeout;
+    getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &settings.receive_timeout, &size);
+    size = sizeof settings.send_buffer;
+    getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &settings.send_buffer, &size);
+    return settings;
+}
+
+class Unchanged : public testing::TestWithParam<Destination> {};
+
+// It sets no timeout of its own, and leaves an appending file appending:
+// whatever its output was set to, it still is while the program writes.
+TEST_P(Unchanged, TheOutputsSettingsWhileItWrites)
+{
+    const Output kind = GetParam().output;
+    SKIP_WITHOUT(kind);
+    Opened output = open_output(kind);
+    const Settings before = settings_of(output.theirs.get());
+    Options options;
+    output.give(options);
+    Piped run(options);
+    // Kept: our copy of its descriptor, which shares what it set.
+    if (kind == Output::AppendedFile) {
+        ASSERT_TRUE(eventually([&] {
+            struct stat st {};
+            return fstat(output.ours.get(), &st) == 0 && st.st_size > 0;
+        })) << "wrote nothing";
+    } else {
+        ASSERT_FALSE(read_some(output.ours.get(), 1, 1).empty()) << "wrote nothing";
+    }
+    EXPECT_EQ(settings_of(output.theirs.get()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Unchanged,
+                         testing::ValuesIn(rows_of({Output::AppendedFile, Output::StreamSocket,
+                                                    Output::Tcp, Output::DatagramSocket,
+                                                    Output::Udp})),
+                         by_name);
 
 enum class Input { Inherited, Closed, DevNull, SilentPipe, PipeHoldingData };
 
@@ -455,6 +618,79 @@ TEST(Files, NoneOpenedButWhatTheLoaderLoads)
     EXPECT_EQ(describe(*status), killed_by(SIGPIPE));
     const std::string trace = read_to_eof(run.err.read.get());
     EXPECT_EQ(opened_files(trace), std::vector<std::string>{}) << trace;
+}
+
+// Run under strace, the program's standard error holding the trace, which
+// is all that comes there: until its reader takes `count` bytes and leaves.
+struct Traced {
+    std::string trace{};
+    Checked got{};
+    std::optional<int> ended_early{}; // before its reader left
+};
+
+Traced traced(const std::vector<std::string>& strace_options, std::uint64_t count)
+{
+    Options options;
+    options.under = {"strace", "-qq", "-e", "signal=none"};
+    options.under.insert(options.under.end(), strace_options.begin(), strace_options.end());
+    Piped run(options);
+    Traced result;
+    result.got = read_checked(run.out.read.get(), count, 64 * kib);
+    result.ended_early = run.child.wait(0ms);
+    run.out.read.reset();
+    run.child.wait();
+    result.trace = read_to_eof(run.err.read.get());
+    return result;
+}
+
+// What it learns of its output comes from one fstat of descriptor 1; refused
+// that, it knows no kind, and still writes while it can.
+TEST(Kind, UnknownWhenFstatFailsTheRepetitionStillFlows)
+{
+    if (program_sanitized()) {
+        GTEST_SKIP() << HELLO_PATH << " carries AddressSanitizer, whose runtime calls fstat too";
+    }
+    SKIP_WITHOUT(Need::Tracer);
+    // The loader's own calls come first; the program's is the last one on
+    // descriptor 1 before it writes, found by a first run.
+    const Traced first = traced({"-e", "trace=fstat,newfstatat,statx"}, 64 * kib);
+    ASSERT_EQ(first.got.bytes, 64 * kib) << first.trace;
+    std::istringstream lines(first.trace);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(lines, line);) {
+        calls.push_back(line.substr(0, line.find('(')));
+        if (line.find("(1, ") != std::string::npos) {
+            break;
+        }
+    }
+    ASSERT_FALSE(calls.empty()) << "no fstat of descriptor 1 traced:\n" << first.trace;
+    const std::string name = calls.back();
+    const auto nth = std::count(calls.begin(), calls.end(), name);
+
+    const Traced refused = traced(
+        {"-e", "trace=" + name, "-e", "inject=" + name + ":error=EIO:when=" + std::to_string(nth)},
+        mib);
+    EXPECT_NE(refused.trace.find("(1, "), std::string::npos) << refused.trace;
+    EXPECT_NE(refused.trace.find("EIO (Input/output error) (INJECTED)"), std::string::npos)
+        << refused.trace;
+    EXPECT_EQ(refused.ended_early, std::nullopt)
+        << describe(refused.ended_early.value_or(0)) << " after " << refused.got.bytes << " bytes";
+    EXPECT_EQ(refused.got.bytes, mib);
+    EXPECT_EQ(refused.got.first_bad, std::nullopt);
+}
+
+// Nor does it set a timer whose signal could end it. An alarm of a minute
+// would take a minute to go off; a trace sees it set at once.
+TEST(Timers, NoneIsSet)
+{
+    SKIP_WITHOUT(Need::Tracer);
+    const Traced run = traced({"-e", "trace=alarm,setitimer,timer_create,timer_settime,"
+                                     "timerfd_create,timerfd_settime"},
+                              mib);
+    EXPECT_EQ(run.got.bytes, mib);
+    EXPECT_EQ(run.got.first_bad, std::nullopt);
+    EXPECT_EQ(run.ended_early, std::nullopt) << describe(run.ended_early.value_or(0));
+    EXPECT_EQ(run.trace, "");
 }
 
 } // namespace

@@ -8,9 +8,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pty.h>
+#include <sched.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +24,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -69,6 +76,28 @@ Fd temporary_file()
     return file;
 }
 
+Fd socket_or_die(int family, int type, int protocol = 0)
+{
+    Fd made(socket(family, type | SOCK_CLOEXEC, protocol));
+    if (made.get() < 0) {
+        fail("socket");
+    }
+    return made;
+}
+
+// An IP protocol number set aside for experiments: no other socket on the
+// machine takes its packets, and ours, bound to it, keeps the kernel from
+// answering them as unreachable.
+constexpr int experimental_protocol = 253;
+
+SocketPair make_raw_pair()
+{
+    SocketPair pair{socket_or_die(AF_INET, SOCK_RAW, experimental_protocol),
+                    socket_or_die(AF_INET, SOCK_RAW, experimental_protocol)};
+    connect_to(pair.theirs.get(), bind_to_loopback(pair.ours.get()));
+    return pair;
+}
+
 void set_option(int fd, int option, const void* value, socklen_t size)
 {
     if (setsockopt(fd, SOL_SOCKET, option, value, size) != 0) {
@@ -95,7 +124,50 @@ Opened file_for(Fd written, bool append = false)
     if (read_back.get() < 0) {
         fail("F_DUPFD_CLOEXEC");
     }
-    return {.ours = std::move(read_back), .theirs = std::move(written)};
+    return {.ours = std::move(read_back), .theirs = std::move(written), .file = true};
+}
+
+// The root of the ext4 filesystem, made once. Its image lies on a tmpfs of
+// its own, so that nothing written into it reaches a disk, and both are
+// reached only through this descriptor once detached.
+int ext4_root()
+{
+    static const Fd root = [] {
+        // Private, so that the mounts never propagate to the namespace this
+        // process came from.
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) {
+            fail("a mount namespace of its own");
+        }
+        const char* tmpdir = std::getenv("TEST_TMPDIR");
+        std::string dir = std::string(tmpdir != nullptr ? tmpdir : "/tmp") + "/hello-test-XXXXXX";
+        if (mkdtemp(dir.data()) == nullptr) {
+            fail("mkdtemp " + dir);
+        }
+        const std::string image = dir + "/image";
+        const std::string mounted = dir + "/fs";
+        Fd opened;
+        try {
+            if (mount("hello-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                      "size=20m,mode=0700") != 0) {
+                fail("mounting a tmpfs");
+            }
+            run_to_end({"mkfs.ext4", "-q", "-F", "-b", "1024", "-O", "^has_journal", image, "16M"});
+            if (mkdir(mounted.c_str(), 0700) != 0) {
+                fail("mkdir");
+            }
+            run_to_end({"mount", "-t", "ext4", "-o", "loop", image, mounted});
+            opened = open_or_die(mounted.c_str(), O_RDONLY | O_DIRECTORY);
+        } catch (...) {
+            umount2(dir.c_str(), MNT_DETACH);
+            rmdir(dir.c_str());
+            throw;
+        }
+        umount2(dir.c_str(), MNT_DETACH);
+        rmdir(dir.c_str());
+        return opened;
+    }();
+    return root.get();
 }
 
 Opened pty_for(Group group)
@@ -161,6 +233,20 @@ Opened open_kind(Output output)
         return file_for(temporary_file(), true);
     case Output::DirectFile:
         return file_for(direct_file());
+    case Output::Ext4File:
+        return file_for(ext4_file());
+    case Output::Ext4DirectFile:
+        return file_for(ext4_file(O_DIRECT));
+    case Output::Ext4DirectFileOffAPage: {
+        Opened file = file_for(ext4_file(O_DIRECT));
+        const int fd = file.ours.get();
+        const int flags = fcntl(fd, F_GETFL);
+        if (fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0 || write(fd, "hel", 3) != 3 ||
+            fcntl(fd, F_SETFL, flags) != 0) {
+            fail("writing around direct I/O");
+        }
+        return file;
+    }
     case Output::Terminal:
         return pty_for(Group::Leader);
     case Output::BackgroundTerminal:
@@ -177,6 +263,12 @@ Opened open_kind(Output output)
         return from(make_socketpair(SOCK_SEQPACKET));
     case Output::Udp:
         return from(make_udp_pair());
+    case Output::RawSocket:
+        return from(make_raw_pair());
+    case Output::UnconnectedStreamSocket:
+        return {.theirs = socket_or_die(AF_UNIX, SOCK_STREAM)};
+    case Output::UnconnectedTcp:
+        return {.theirs = socket_or_die(AF_INET, SOCK_STREAM)};
     }
     throw std::logic_error("an output the table lacks");
 }
@@ -273,6 +365,15 @@ Fd direct_file()
     return file;
 }
 
+Fd ext4_file(int flags)
+{
+    Fd file(openat(ext4_root(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC | flags, 0600));
+    if (file.get() < 0) {
+        fail("a file on ext4");
+    }
+    return file;
+}
+
 std::vector<Destination> rows_of(std::initializer_list<Output> outputs)
 {
     std::vector<Destination> rows;
@@ -294,6 +395,9 @@ void Opened::give(Options& options) const
 {
     if (terminal.empty()) {
         options.out = theirs.get();
+        if (file && !options.file_size_limit) {
+            options.file_size_limit = {.soft = file_room, .hard = file_room};
+        }
     } else {
         options.terminal = terminal;
         options.group = group;
@@ -336,7 +440,10 @@ void ends_by_sigterm_saying_nothing(Piped& run)
     run.child.signal(SIGTERM);
     const auto status = run.child.wait();
     ASSERT_TRUE(status) << "still running after SIGTERM";
-    EXPECT_EQ(describe(*status), killed_by(SIGTERM));
+    EXPECT_EQ(describe(*status), killed_by(SIGTERM))
+        << (describe(*status) == killed_by(SIGXFSZ)
+                ? "wrote on past SIGTERM into its file, up to the file's limit"
+                : "");
     EXPECT_EQ(read_to_eof(run.err.read.get()), "") << "on standard error";
 }
 
@@ -362,6 +469,22 @@ const std::optional<std::string>& missing(Output output)
         return missing(Need::Terminal);
     case Output::DirectFile:
         return missing(Need::DirectFile);
+    case Output::Ext4File:
+    case Output::Ext4DirectFile:
+    case Output::Ext4DirectFileOffAPage:
+        return missing(Need::Ext4);
+    case Output::RawSocket: {
+        static const std::optional<std::string> raw = []() -> std::optional<std::string> {
+            try {
+                make_raw_pair();
+            } catch (const std::system_error& error) {
+                return std::string("no raw socket here, which needs CAP_NET_RAW (") + error.what() +
+                       ")";
+            }
+            return std::nullopt;
+        }();
+        return raw;
+    }
     default:
         return nothing;
     }

@@ -48,6 +48,15 @@ Pty make_pty();
 // A file on tmpfs, which takes O_DIRECT where a memfd does not, unlinked
 // once open.
 Fd direct_file();
+// A file with no name on an ext4 filesystem of 1 KiB blocks, from a 16 MiB
+// image on a loop device, mounted once in this process's own mount
+// namespace and detached at once: no other process sees it, and it goes
+// with this process. Direct I/O there wants writes aligned, as on a disk.
+Fd ext4_file(int flags = 0);
+
+// The most a file output holds: its program's hard file-size limit, so that
+// a program that does not stop fills no machine. Far more than a case reads.
+constexpr std::uint64_t file_room = 64 * mib;
 
 enum class Output {
     Pipe,
@@ -61,7 +70,12 @@ enum class Output {
     RegularFile,
     AppendedFile,
     DirectFile, // opened with O_DIRECT, on tmpfs: a memfd refuses the flag
-    Terminal,   // whose session the program leads, in the foreground
+    Ext4File,   // on ext4 of 1 KiB blocks (ext4_file)
+    Ext4DirectFile,
+    // Holding three bytes already: its offset is off a page, where direct
+    // I/O on ext4 takes no write.
+    Ext4DirectFileOffAPage,
+    Terminal, // whose session the program leads, in the foreground
     // With TOSTOP set, and the program in a background group of the
     // terminal's session: one a shell's job control stops, and an orphaned
     // one, whose writes the terminal refuses instead.
@@ -71,7 +85,13 @@ enum class Output {
     Tcp,
     DatagramSocket,
     SeqPacketSocket,
-    Udp
+    Udp,
+    // A raw IP socket on loopback, of a protocol nothing else takes: a socket
+    // that is neither a stream nor SOCK_DGRAM or SOCK_SEQPACKET. Needs CAP_NET_RAW.
+    RawSocket,
+    // Never connected, so that a write fails with ENOTCONN (Unix) or EPIPE (TCP).
+    UnconnectedStreamSocket,
+    UnconnectedTcp
 };
 
 struct Destination {
@@ -94,9 +114,13 @@ inline constexpr std::array destinations{
     Destination{.name = "dev_zero", .output = Output::DevZero, .block = 131'070},
     Destination{.name = "regular_file", .output = Output::RegularFile, .block = 131'070},
     Destination{.name = "file_opened_to_append", .output = Output::AppendedFile, .block = 131'070},
-    // O_DIRECT changes the block of a pipe only.
+    // The filesystem's block size does not change the block.
+    Destination{.name = "ext4_1KiB_blocks", .output = Output::Ext4File, .block = 131'070},
+    // Direct I/O takes whole pages: the most pages of whole words the large block holds.
     Destination{
-        .name = "file_opened_with_o_direct", .output = Output::DirectFile, .block = 131'070},
+        .name = "file_opened_with_o_direct", .output = Output::DirectFile, .block = 122'880},
+    Destination{.name = "ext4_o_direct", .output = Output::Ext4DirectFile, .block = 122'880},
+    Destination{.name = "ext4_o_direct_off_a_page", .output = Output::Ext4DirectFileOffAPage},
     Destination{.name = "terminal", .output = Output::Terminal, .block = 131'070, .waits = true},
     // One packet of a packet-mode pipe holds at most PIPE_BUF bytes.
     Destination{.name = "packet_pipe", .output = Output::PacketPipe, .block = 4095, .waits = true},
@@ -114,7 +138,11 @@ inline constexpr std::array destinations{
     Destination{.name = "orphaned_terminal", .output = Output::OrphanedTerminal},
     Destination{.name = "seqpacket_socket", .output = Output::SeqPacketSocket, .waits = true},
     // UDP drops what finds no room.
-    Destination{.name = "udp_loopback", .output = Output::Udp}};
+    Destination{.name = "udp_loopback", .output = Output::Udp},
+    // Its packets are datagrams too; nothing waits at the reader.
+    Destination{.name = "raw_ip_socket", .output = Output::RawSocket, .block = 8190},
+    Destination{.name = "unix_stream_never_connected", .output = Output::UnconnectedStreamSocket},
+    Destination{.name = "tcp_never_connected", .output = Output::UnconnectedTcp}};
 
 // The table's row for an output, so that a case follows the table.
 constexpr const Destination& row_of(Output output)
@@ -152,8 +180,10 @@ struct Opened {
     Fd theirs{};
     std::string terminal{}; // the slave's name: a terminal is opened by the child
     Group group = Group::Leader;
+    bool file = false; // a file, which gets file_room as its program's limit
 
-    // Makes it the standard output the options give the child.
+    // Makes it the standard output the options give the child, and a file's
+    // room its limit, where they set none.
     void give(Options& options) const;
 };
 
@@ -182,7 +212,7 @@ struct Started {
 
 // Why the machine cannot open the output, or nothing when it can: TCP and
 // UDP need loopback, a terminal /dev/pts, a file with O_DIRECT a tmpfs that
-// takes it. For SKIP_WITHOUT.
+// takes it, a file on ext4 the image, a raw socket CAP_NET_RAW. For SKIP_WITHOUT.
 const std::optional<std::string>& missing(Output output);
 
 } // namespace hello_test

@@ -44,5 +44,20 @@ INSTANTIATE_TEST_SUITE_P(Outputs, Placement,
                                                     Output::DatagramSocket})),
                          by_name);
 
+// Direct I/O wants the block on a page boundary, which tmpfs does not hold
+// to: the program's last write, seen stopped just after it, shows where.
+TEST(Placement, ADirectFilesBlockStartsOnAPage)
+{
+    SKIP_WITHOUT(Need::Proc);
+    SKIP_WITHOUT(Output::DirectFile);
+    const Started started(Output::DirectFile);
+    const Child& child = started.run.child;
+    ASSERT_TRUE(stopped_after_writes(child, 2)) << child.report();
+    const SystemCall call = child.sleeping_call();
+    ASSERT_EQ(call.number, SYS_write) << "/proc/PID/syscall: " << call.line;
+    ASSERT_EQ(call.fd, 1U) << "/proc/PID/syscall: " << call.line;
+    EXPECT_EQ(call.buffer % page, 0U) << "the block starts at " << std::hex << call.buffer;
+}
+
 } // namespace
 } // namespace hello_test

@@ -7,7 +7,9 @@
 #include <csignal>
 #include <elf.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/magic.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/statfs.h>
@@ -184,14 +186,107 @@ struct Job {
     hold();
 }
 
+bool become_subreaper()
+{
+    static const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    return subreaper;
+}
+
+// Waits until the program is this process's child, once whatever started it
+// has ended; a job's error where it is not.
+int adopt(pid_t program)
+{
+    const auto adopted = [&] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+    };
+    return eventually(adopted, 1ms) ? 0 : ECHILD;
+}
+
+// Started by a process of its own that sets the limits first, the program
+// runs under them from its first instruction, and cannot raise a hard one:
+// not even as root, as the starter drops CAP_SYS_RESOURCE from what exec may
+// give it. posix_spawn cannot set a limit for the child alone.
+Job start_limited(const Options& options, const Spawn& spawn)
+{
+    if (!become_subreaper()) {
+        return {.error = errno};
+    }
+    Pipe report = make_pipe();
+    Job job{.leader = fork()};
+    if (job.leader < 0) {
+        return {.error = errno};
+    }
+    if (job.leader == 0) {
+        prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE);
+        const auto& file = options.file_size_limit;
+        const rlimit file_size{.rlim_cur = file ? file->soft : RLIM_INFINITY,
+                               .rlim_max = file ? file->hard : RLIM_INFINITY};
+        const rlim_t stack_size = options.stack_limit.value_or(0);
+        const rlimit stack{.rlim_cur = stack_size, .rlim_max = stack_size};
+        if ((file && setrlimit(RLIMIT_FSIZE, &file_size) != 0) ||
+            (options.stack_limit && setrlimit(RLIMIT_STACK, &stack) != 0)) {
+            const JobReport failed{.program = -errno};
+            _exit(send_all(report.write.get(), &failed, sizeof failed) ? 0 : 1);
+        }
+        start_and_end(spawn, report.write.get());
+    }
+    report.write.reset();
+    JobReport got;
+    const std::string bytes = read_some(report.read.get(), sizeof got, sizeof got);
+    waitpid(job.leader, nullptr, 0);
+    job.leader = -1;
+    if (bytes.size() == sizeof got) {
+        std::memcpy(&got, bytes.data(), sizeof got);
+    }
+    job.error = bytes.size() != sizeof got ? EPIPE : got.program < 0 ? -got.program : 0;
+    job.program = got.program;
+    if (job.error == 0) {
+        job.error = adopt(job.program);
+    }
+    if (job.error != 0 && job.program > 0) {
+        kill(job.program, SIGKILL);
+        waitpid(job.program, nullptr, 0);
+    }
+    return job;
+}
+
+// Affinity is the calling thread's, inherited: while one of these lives,
+// this thread runs on the first CPU it may, as the child it starts will.
+class OnOneCpu {
+public:
+    OnOneCpu()
+    {
+        if (sched_getaffinity(0, sizeof before_, &before_) != 0) {
+            fail("sched_getaffinity");
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &before_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        if (sched_setaffinity(0, sizeof one, &one) != 0) {
+            fail("sched_setaffinity");
+        }
+    }
+    OnOneCpu(const OnOneCpu&) = delete;
+    OnOneCpu& operator=(const OnOneCpu&) = delete;
+    ~OnOneCpu() { sched_setaffinity(0, sizeof before_, &before_); }
+
+private:
+    cpu_set_t before_{};
+};
+
 // A new session on the terminal, whose leader stays in the foreground, and
 // the program in a background group of it. SIGTTOU goes to the whole group,
 // so the processes that start the program ignore it: none stops before the
 // program is this process's child. The program starts with it at default.
 Job start_job(const Options& options, const Spawn& spawn)
 {
-    static const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-    if (!subreaper) {
+    if (!become_subreaper()) {
         return {.error = errno};
     }
     Pipe report = make_pipe();
@@ -212,15 +307,8 @@ Job start_job(const Options& options, const Spawn& spawn)
     job.error = bytes.size() != sizeof got ? EPIPE : got.program < 0 ? -got.program : 0;
     job.program = got.program;
     job.group = got.group;
-    // Once the process that started it has ended, the program is this
-    // process's child, as waitid tells.
-    const auto adopted = [&] {
-        siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(job.program), &info, WEXITED | WNOHANG | WNOWAIT) ==
-               0;
-    };
-    if (job.error == 0 && !eventually(adopted, 1ms)) {
-        job.error = ECHILD;
+    if (job.error == 0) {
+        job.error = adopt(job.program);
     }
     if (job.error != 0) {
         end_job(job.leader, job.group);
@@ -246,16 +334,12 @@ void Fd::reset(int fd)
 
 Child::Child(const Options& options)
 {
-    // Limits are inherited, and posix_spawn cannot set one for the child
-    // alone: this process lowers its own soft limit until the child has started.
-    rlimit file_size{};
-    getrlimit(RLIMIT_FSIZE, &file_size);
-    if (options.file_size_limit) {
-        const rlimit lowered{.rlim_cur = *options.file_size_limit, .rlim_max = file_size.rlim_max};
-        if (setrlimit(RLIMIT_FSIZE, &lowered) != 0) {
-            fail("setrlimit RLIMIT_FSIZE");
-        }
+    const bool limited = options.file_size_limit || options.stack_limit;
+    if (limited && !options.terminal.empty()) {
+        throw std::logic_error("limits for a program on a terminal");
     }
+    const std::optional<OnOneCpu> one_cpu =
+        options.one_cpu ? std::optional<OnOneCpu>(std::in_place) : std::nullopt;
     // Each child starts with the dispositions asked for, whatever this
     // process has: the signals it is to ignore ignored, the rest at default.
     posix_spawnattr_t attr;
@@ -327,7 +411,11 @@ Child::Child(const Options& options)
                             options.env ? envp.data() : environ);
     };
     int error = 0;
-    if (options.terminal.empty() || options.group == Group::Leader) {
+    if (limited) {
+        const Job job = start_limited(options, spawn);
+        error = job.error;
+        pid_ = job.program;
+    } else if (options.terminal.empty() || options.group == Group::Leader) {
         error = spawn(&pid_);
     } else {
         const Job job = start_job(options, spawn);
@@ -336,7 +424,6 @@ Child::Child(const Options& options)
         leader_ = job.leader;
         group_ = job.group;
     }
-    setrlimit(RLIMIT_FSIZE, &file_size);
     for (const auto& [sig, old] : restore) {
         sigaction(sig, &old, nullptr);
     }
@@ -592,6 +679,16 @@ const std::optional<std::string>& missing(Need need)
         failed("loopback is down", [] { make_udp_pair(); });
     static const std::optional<std::string> direct_file =
         failed("no file here takes O_DIRECT", [] { ::hello_test::direct_file(); });
+    static const std::optional<std::string> ext4 = []() -> std::optional<std::string> {
+        try {
+            ::hello_test::ext4_file();
+        } catch (const std::exception& error) {
+            return std::string("no ext4 image can be mounted here, which takes root, a loop "
+                               "device and mkfs.ext4 (") +
+                   error.what() + ")";
+        }
+        return std::nullopt;
+    }();
     // Where /dev/pts is not a devpts, as in a minimal build root, opening
     // /dev/ptmx fails with ENODEV; without either, ENOENT.
     static const std::optional<std::string> terminal = []() -> std::optional<std::string> {
@@ -641,8 +738,41 @@ const std::optional<std::string>& missing(Need need)
         return terminal;
     case Need::DirectFile:
         return direct_file;
+    case Need::Ext4:
+        return ext4;
     }
     throw std::logic_error("a need without a check");
+}
+
+void run_to_end(std::vector<std::string> words)
+{
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    for (const char* dir : {"/usr/sbin/", "/sbin/"}) {
+        if (error == ENOENT) {
+            const std::string path = dir + words[0];
+            error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        fail(words[0], error);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (status != 0) {
+        throw std::runtime_error(words[0] + " " + describe(status));
+    }
 }
 
 std::string describe(int wait_status)
@@ -689,6 +819,24 @@ bool asleep_in_write(const Child& child)
         const std::uint64_t now = child.written();
         return std::exchange(last, now) == now && child.state() == 'S';
     });
+}
+
+bool stopped_after_writes(const Child& child, std::uint64_t writes)
+{
+    const auto stopped_or_gone = [&] {
+        const char now = child.state();
+        return now == 'T' || now == 'Z';
+    };
+    eventually(
+        [&] {
+            child.signal(SIGCONT);
+            std::this_thread::sleep_for(100us);
+            child.signal(SIGSTOP);
+            return !eventually(stopped_or_gone, 1ms) || child.state() == 'Z' ||
+                   child.write_calls() >= writes;
+        },
+        0ms);
+    return child.state() == 'T' && child.write_calls() >= writes;
 }
 
 } // namespace hello_test

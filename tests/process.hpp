@@ -59,6 +59,11 @@ enum class Group {
     Orphaned,
 };
 
+struct FileSizeLimit {
+    rlim_t soft;
+    rlim_t hard;
+};
+
 struct Options {
     std::vector<std::string> args;               // after argv[0]
     std::optional<std::vector<std::string>> env; // unset: this process's environment
@@ -72,8 +77,13 @@ struct Options {
     std::vector<int> ignored;
     // Signals the child starts with blocked; the others are unblocked.
     std::vector<int> blocked;
-    // Set: the child's limit on the size of a file it writes (RLIMIT_FSIZE).
-    std::optional<rlim_t> file_size_limit;
+    // Set: the child's limits on the size of a file it writes (RLIMIT_FSIZE),
+    // in place before it runs, so that it cannot raise the hard one.
+    std::optional<FileSizeLimit> file_size_limit;
+    // Set: its stack limit (RLIMIT_STACK), soft and hard, set as that one is.
+    std::optional<rlim_t> stack_limit;
+    // Allowed to run only on the first CPU this process may run on.
+    bool one_cpu = false;
     // Set: this terminal, on 0 and 1, is the child's controlling terminal, and
     // in and out are not used; group says where in its session the child runs.
     std::string terminal;
@@ -83,7 +93,8 @@ struct Options {
     std::vector<std::string> under;
 };
 
-// The system call a process sleeps in, from /proc/PID/syscall.
+// The system call a process sleeps in, or a stopped one made last, from
+// /proc/PID/syscall.
 struct SystemCall {
     long number = -1;         // -1 when it is in none
     std::uint64_t fd = 0;     // the first argument
@@ -148,11 +159,16 @@ bool eventually(const std::function<bool()>& probe,
 
 // Waits until the child sleeps and its count of written bytes has stopped moving.
 bool asleep_in_write(const Child& child);
+// Lets a child that never waits write for a moment at a time between stops,
+// until it has made `writes` write calls in all; whether it is then stopped,
+// not ended. Into a file it writes only a few blocks more than that.
+bool stopped_after_writes(const Child& child, std::uint64_t writes);
 
 // What some cases need that a build root or a container may lack: /proc with
 // each process's counts, loopback networking, pseudo-terminals (/dev/pts),
-// strace, and a file that takes O_DIRECT.
-enum class Need { Proc, Loopback, Terminal, Tracer, DirectFile };
+// strace, a file that takes O_DIRECT, and an ext4 image it may mount (root,
+// a loop device, mkfs.ext4).
+enum class Need { Proc, Loopback, Terminal, Tracer, DirectFile, Ext4 };
 // Why the machine lacks it, or nothing when it has it; each is decided once.
 const std::optional<std::string>& missing(Need need);
 // Ends the case as skipped, saying why, when the machine lacks `need`: a
@@ -176,6 +192,11 @@ template <Named Case> void PrintTo(const Case& c, std::ostream* os)
 {
     *os << c.name;
 }
+
+// Runs a command to its end, its output and errors discarded, failing unless
+// it exits with 0; its first word is looked for on PATH, then in the
+// directories of system commands.
+void run_to_end(std::vector<std::string> words);
 
 std::string describe(int wait_status);
 std::string killed_by(int sig);
