@@ -105,6 +105,15 @@ void set_option(int fd, int option, const void* value, socklen_t size)
     }
 }
 
+Pipe sized_pipe(int size, int extra_flags = 0)
+{
+    Pipe pipe = make_pipe(extra_flags);
+    if (fcntl(pipe.write.get(), F_SETPIPE_SZ, size) < 0) {
+        fail("F_SETPIPE_SZ");
+    }
+    return pipe;
+}
+
 Opened from(Pipe pipe)
 {
     return {.ours = std::move(pipe.read), .theirs = std::move(pipe.write)};
@@ -207,16 +216,15 @@ Opened open_kind(Output output)
     switch (output) {
     case Output::Pipe:
         return from(make_pipe());
-    case Output::LargePipe: {
-        Pipe large = make_pipe();
-        if (fcntl(large.write.get(), F_SETPIPE_SZ, static_cast<int>(mib)) < 0) {
-            fail("F_SETPIPE_SZ");
-        }
-        return from(std::move(large));
-    }
+    case Output::LargePipe:
+        return from(sized_pipe(static_cast<int>(mib)));
+    case Output::OnePagePipe:
+        return from(sized_pipe(4096));
     case Output::NonBlockingPipe:
         // The flag belongs to the pipe, so the child's descriptor is non-blocking too.
         return from(make_pipe(O_NONBLOCK));
+    case Output::NonBlockingOnePagePipe:
+        return from(sized_pipe(4096, O_NONBLOCK));
     case Output::PacketPipe:
         return from(make_pipe(O_DIRECT));
     case Output::DevNull:

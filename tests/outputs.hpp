@@ -61,7 +61,9 @@ constexpr std::uint64_t file_room = 64 * mib;
 enum class Output {
     Pipe,
     LargePipe,
+    OnePagePipe, // F_SETPIPE_SZ of one page: less than a block
     NonBlockingPipe,
+    NonBlockingOnePagePipe,
     PacketPipe, // O_DIRECT: its reader takes one packet per read
     DevNull,
     DevZero,
@@ -109,6 +111,8 @@ inline constexpr std::array destinations{
     Destination{.name = "pipe", .output = Output::Pipe, .block = 8190, .waits = true},
     // The pipe's size does not change the block.
     Destination{.name = "pipe_of_1MiB", .output = Output::LargePipe, .block = 8190, .waits = true},
+    Destination{
+        .name = "pipe_of_one_page", .output = Output::OnePagePipe, .block = 8190, .waits = true},
     Destination{.name = "dev_null", .output = Output::DevNull, .block = 131'070},
     // Like any output that is not a pipe, though no reader takes the bytes.
     Destination{.name = "dev_zero", .output = Output::DevZero, .block = 131'070},
@@ -132,6 +136,7 @@ inline constexpr std::array destinations{
         .name = "datagram_socket", .output = Output::DatagramSocket, .block = 8190, .waits = true},
     // Full, it refuses the write at once.
     Destination{.name = "non_blocking_pipe", .output = Output::NonBlockingPipe},
+    Destination{.name = "non_blocking_pipe_of_one_page", .output = Output::NonBlockingOnePagePipe},
     Destination{.name = "dev_full", .output = Output::DevFull},
     Destination{.name = "closed", .output = Output::Closed},
     Destination{.name = "background_terminal", .output = Output::BackgroundTerminal},
