@@ -53,6 +53,9 @@ Fd direct_file();
 // namespace and detached at once: no other process sees it, and it goes
 // with this process. Direct I/O there wants writes aligned, as on a disk.
 Fd ext4_file(int flags = 0);
+// A loop device over a file of 64 MiB on a tmpfs of its own, detached once its
+// last descriptor closes. Full, it fails a write with ENOSPC.
+Fd block_device();
 
 // The most a file output holds: its program's hard file-size limit, so that
 // a program that does not stop fills no machine. Far more than a case reads.
@@ -68,6 +71,8 @@ enum class Output {
     DevNull,
     DevZero,
     DevFull,
+    // A loop device of 64 MiB, over a file on a tmpfs of its own (block_device).
+    BlockDevice,
     Closed,
     RegularFile,
     AppendedFile,
@@ -116,6 +121,8 @@ inline constexpr std::array destinations{
     Destination{.name = "dev_null", .output = Output::DevNull, .block = 131'070},
     // Like any output that is not a pipe, though no reader takes the bytes.
     Destination{.name = "dev_zero", .output = Output::DevZero, .block = 131'070},
+    // A disk's sectors do not change the block.
+    Destination{.name = "block_device", .output = Output::BlockDevice, .block = 131'070},
     Destination{.name = "regular_file", .output = Output::RegularFile, .block = 131'070},
     Destination{.name = "file_opened_to_append", .output = Output::AppendedFile, .block = 131'070},
     // The filesystem's block size does not change the block.
