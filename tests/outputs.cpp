@@ -159,7 +159,7 @@ Fd file_in_memory_of(off_t size)
     if (mkdtemp(dir.data()) == nullptr) {
         fail("mkdtemp " + dir);
     }
-    const std::string options = "size=" + std::to_string(size + 64 * 1024) + ",mode=0700";
+    const std::string options = "size=" + std::to_string(size + off_t{64} * 1024) + ",mode=0700";
     Fd file;
     if (mount("hello-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
         file = Fd(open((dir + "/image").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
