@@ -749,6 +749,10 @@ TEST(Kind, UnknownWhenFstatFailsTheRepetitionStillFlows)
 // repetition flows on.
 TEST(Writes, OneThatTakesNothingIsTriedAgain)
 {
+    if (program_sanitized()) {
+        GTEST_SKIP() << HELLO_PATH
+                     << " carries AddressSanitizer, whose runtime writes into a pipe of its own";
+    }
     SKIP_WITHOUT(Need::Tracer);
     const Traced run = traced({"-e", "trace=write", "-e", "inject=write:retval=0:when=3"}, mib);
     EXPECT_NE(run.trace.find("= 0 (INJECTED)"), std::string::npos) << run.trace;
