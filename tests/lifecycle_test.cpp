@@ -95,6 +95,21 @@ std::uint64_t set_of(const std::vector<int>& signals)
     return set;
 }
 
+// The C library keeps the signals between the classic ones and SIGRTMIN for
+// itself, and posix_spawn leaves them ignored in the child.
+std::uint64_t reserved_signals()
+{
+    std::vector<int> reserved;
+    for (int sig = 32; sig < SIGRTMIN; ++sig) {
+        reserved.push_back(sig);
+    }
+    return set_of(reserved);
+}
+
+// A sanitizer's runtime catches faults to report them.
+const std::uint64_t runtime_caught =
+    sanitized ? set_of({SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) : 0;
+
 // Started in the background by a shell that then exits, as `sh -c 'hello >
 // file &'` leaves it, the program goes on: its parent's end is not its own.
 TEST(Parent, ExitingLeavesTheProgramWriting)
@@ -152,18 +167,9 @@ TEST(SignalDispositions, StayAsTheParentLeftThemWithNoHandler)
     Piped run(options);
     // Past its start-up, writing.
     ASSERT_EQ(read_some(run.out.read.get(), mib).size(), mib);
-    // The C library keeps the signals between the classic ones and SIGRTMIN for
-    // itself, and posix_spawn leaves them ignored in the child.
-    std::vector<int> reserved;
-    for (int sig = 32; sig < SIGRTMIN; ++sig) {
-        reserved.push_back(sig);
-    }
-    EXPECT_EQ(run.child.signal_set("SigIgn") & ~set_of(reserved), set_of(options.ignored));
+    EXPECT_EQ(run.child.signal_set("SigIgn") & ~reserved_signals(), set_of(options.ignored));
     EXPECT_EQ(run.child.signal_set("SigBlk"), set_of(options.blocked));
-    // A sanitizer's runtime catches faults to report them.
-    const std::uint64_t runtime =
-        sanitized ? set_of({SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) : 0;
-    EXPECT_EQ(run.child.signal_set("SigCgt") & ~runtime, 0U);
+    EXPECT_EQ(run.child.signal_set("SigCgt") & ~runtime_caught, 0U);
 }
 
 enum class Reader {
@@ -193,6 +199,8 @@ struct Failure {
     SocketTuning tuning{};
     // Standard error a terminal, as in a shell, where a message would show.
     bool stderr_terminal = false;
+    // Set: all the output holds once the program has ended.
+    std::uint64_t held = 0;
 };
 
 // The soft limit is neither a multiple of the block nor of the word, so that
@@ -343,6 +351,9 @@ TEST_P(Failed, EndsAsThePageSaysAfterAnExactPrefixSayingNothing)
                 << (rest.bytes > failure.file_size_limit->soft ? "went past the soft limit"
                                                                : "stopped short of the limit");
         }
+        if (failure.held != 0) {
+            EXPECT_EQ(rest.bytes, failure.held);
+        }
     }
     EXPECT_EQ(read_to_eof(run.err.read.get()), "");
     if (err_terminal) {
@@ -376,7 +387,16 @@ INSTANTIATE_TEST_SUITE_P(
                 .reader = Reader::Leaves,
                 .blocked = {SIGPIPE}},
         Failure{.name = "full_non_blocking_pipe", .output = Output::NonBlockingPipe},
+        // A block of more than PIPE_BUF bytes takes what room there is (pipe(7)),
+        // so the pipe ends full; one that fits in PIPE_BUF would leave it short.
+        Failure{.name = "full_non_blocking_pipe_of_one_page",
+                .output = Output::NonBlockingOnePagePipe,
+                .held = 4096},
         Failure{.name = "dev_full", .output = Output::DevFull},
+        // Nor is any other error told on a terminal.
+        Failure{.name = "dev_full_stderr_a_terminal",
+                .output = Output::DevFull,
+                .stderr_terminal = true},
         Failure{.name = "closed", .output = Output::Closed},
         Failure{.name = "file_size_limit",
                 .output = Output::RegularFile,
@@ -695,11 +715,12 @@ TEST(Terminal, WritesTheRepetitionAndEndsOnTheInterruptCharacter)
     const Checked got = read_checked(master, 4 * mib, 64 * kib);
     EXPECT_EQ(got.bytes, 4 * mib);
     EXPECT_EQ(got.first_bad, std::nullopt);
-    // On a terminal too, no handler of its own.
+    // On a terminal too, every signal as it started: at default, so that
+    // Ctrl-Z stops it and Ctrl-C ends it.
     if (!missing(Need::Proc)) {
-        const std::uint64_t runtime =
-            sanitized ? set_of({SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) : 0;
-        EXPECT_EQ(child.signal_set("SigCgt") & ~runtime, 0U);
+        EXPECT_EQ(child.signal_set("SigCgt") & ~runtime_caught, 0U);
+        EXPECT_EQ(child.signal_set("SigIgn") & ~reserved_signals(), 0U);
+        EXPECT_EQ(child.signal_set("SigBlk"), 0U);
     }
 
     const char interrupt = static_cast<char>(modes.c_cc[VINTR]);

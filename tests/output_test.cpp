@@ -5,18 +5,23 @@
 
 #include <clocale>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -70,11 +75,18 @@ class WriteSize : public testing::TestWithParam<Destination> {};
 
 // How the bytes leave matters as much as which: the block chosen for each kind
 // of output must reach the kernel whole, one write each, not cut up by stdio.
-void expect_whole_blocks(const Destination& destination, const Options& options = {})
+// `meanwhile` is done to the output between the first counts and the last.
+void expect_whole_blocks(const Destination& destination, const Options& options = {},
+                         const std::function<void(Opened&)>& meanwhile = {})
 {
-    Started started(destination.output, {}, options);
-    Opened& output = started.output;
-    Piped& run = started.run;
+    Opened output = open_output(destination.output);
+    Options given = options;
+    output.give(given);
+    Piped run(given);
+    // Our copy of its descriptor, kept only for what is done meanwhile.
+    if (!meanwhile) {
+        output.theirs.reset();
+    }
 
     // Brings the writer to rest between two writes, and takes its counts.
     struct Counts {
@@ -99,6 +111,10 @@ void expect_whole_blocks(const Destination& destination, const Options& options 
     Counts first;
     Counts last;
     ASSERT_NO_FATAL_FAILURE(at_rest(first));
+    if (meanwhile) {
+        ASSERT_NO_FATAL_FAILURE(meanwhile(output));
+        output.theirs.reset();
+    }
     ASSERT_NO_FATAL_FAILURE(at_rest(last));
     const std::uint64_t calls = last.calls - first.calls;
     const std::uint64_t bytes = last.bytes - first.bytes;
@@ -116,11 +132,15 @@ TEST_P(WriteSize, EveryWriteIsOneWholeBlock)
 
 INSTANTIATE_TEST_SUITE_P(Outputs, WriteSize, testing::ValuesIn(counted()), by_name);
 
-// What the process is given beside its output.
+// What the process is given beside its output, or what comes later.
 enum class Circumstance {
     NoDev,      // a tmpfs over /dev: no /dev/stdout, only descriptor 1
     OneCpu,     // allowed to run on one CPU only
     SmallStack, // a stack limit of 64 KiB, far less than a block
+    // Its pipe put into packet mode once it writes: the mode it found at start holds.
+    PacketModeLater,
+    // Counted after 256 MiB, far into its run: the block it chose at start holds.
+    LongRun,
 };
 
 struct Under {
@@ -131,14 +151,15 @@ struct Under {
 
 class WriteSizeUnder : public testing::TestWithParam<Under> {};
 
-// The block is chosen by the output alone: whatever else the process may
-// find at start, the output's row holds.
+// The block is chosen once, at start, by the output alone: whatever else the
+// process may find at start, or the output becomes later, the output's row holds.
 TEST_P(WriteSizeUnder, EveryWriteIsStillTheOutputsBlock)
 {
     const Under& under = GetParam();
     SKIP_WITHOUT(Need::Proc);
     SKIP_WITHOUT(under.output);
     Options options;
+    std::function<void(Opened&)> meanwhile;
     switch (under.circumstance) {
     case Circumstance::NoDev: {
         static const std::optional<std::string> why = []() -> std::optional<std::string> {
@@ -167,8 +188,23 @@ TEST_P(WriteSizeUnder, EveryWriteIsStillTheOutputsBlock)
         }
         options.stack_limit = 64 * kib;
         break;
+    case Circumstance::PacketModeLater:
+        // The mode belongs to its end of the pipe, which our copy shares.
+        meanwhile = [](Opened& output) {
+            const int end = output.theirs.get();
+            ASSERT_EQ(fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_DIRECT), 0);
+        };
+        break;
+    case Circumstance::LongRun:
+        // Past the mebibyte the first counts read.
+        meanwhile = [](Opened& output) {
+            const Checked got = read_checked(output.ours.get(), 256 * mib, mib, mib);
+            ASSERT_EQ(got.bytes, 256 * mib);
+            EXPECT_EQ(got.first_bad, std::nullopt);
+        };
+        break;
     }
-    expect_whole_blocks(row_of(under.output), options);
+    expect_whole_blocks(row_of(under.output), options, meanwhile);
 }
 
 INSTANTIATE_TEST_SUITE_P(Process, WriteSizeUnder,
@@ -183,7 +219,13 @@ INSTANTIATE_TEST_SUITE_P(Process, WriteSizeUnder,
                                                .circumstance = Circumstance::OneCpu},
                                          Under{.name = "dev_null_with_a_small_stack",
                                                .output = Output::DevNull,
-                                               .circumstance = Circumstance::SmallStack}),
+                                               .circumstance = Circumstance::SmallStack},
+                                         Under{.name = "pipe_put_in_packet_mode_later",
+                                               .output = Output::Pipe,
+                                               .circumstance = Circumstance::PacketModeLater},
+                                         Under{.name = "pipe_after_256MiB",
+                                               .output = Output::Pipe,
+                                               .circumstance = Circumstance::LongRun}),
                          by_name);
 
 struct DatagramOutput {
@@ -333,6 +375,11 @@ struct Settings {
     timeval send_timeout{};    // SO_SNDTIMEO
     timeval receive_timeout{}; // SO_RCVTIMEO
     int send_buffer = 0;       // SO_SNDBUF
+    int no_delay = 0;          // TCP_NODELAY
+    int cork = 0;              // TCP_CORK
+    int pipe_size = 0;         // F_GETPIPE_SZ
+    // A terminal's c_iflag, c_oflag, c_cflag and c_lflag.
+    std::array<tcflag_t, 4> modes{};
     bool operator==(const Settings& other) const
     {
         return status_flags == other.status_flags &&
@@ -340,7 +387,8 @@ struct Settings {
                send_timeout.tv_usec == other.send_timeout.tv_usec &&
                receive_timeout.tv_sec == other.receive_timeout.tv_sec &&
                receive_timeout.tv_usec == other.receive_timeout.tv_usec &&
-               send_buffer == other.send_buffer;
+               send_buffer == other.send_buffer && no_delay == other.no_delay &&
+               cork == other.cork && pipe_size == other.pipe_size && modes == other.modes;
     }
 };
 
@@ -349,7 +397,13 @@ void PrintTo(const Settings& settings, std::ostream* os)
     *os << "flags " << std::hex << settings.status_flags << std::dec << ", send timeout "
         << settings.send_timeout.tv_sec << " s " << settings.send_timeout.tv_usec
         << " us, receive timeout " << settings.receive_timeout.tv_sec << " s "
-        << settings.receive_timeout.tv_usec << " us, send buffer " << settings.send_buffer;
+        << settings.receive_timeout.tv_usec << " us, send buffer " << settings.send_buffer
+        << ", TCP_NODELAY " << settings.no_delay << ", TCP_CORK " << settings.cork << ", pipe size "
+        << settings.pipe_size << ", terminal modes" << std::hex;
+    for (const tcflag_t mode : settings.modes) {
+        *os << ' ' << mode;
+    }
+    *os << std::dec;
 }
 
 Settings settings_of(int fd)
@@ -361,13 +415,23 @@ Settings settings_of(int fd)
     getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &settings.receive_timeout, &size);
     size = sizeof settings.send_buffer;
     getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &settings.send_buffer, &size);
+    size = sizeof settings.no_delay;
+    getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &settings.no_delay, &size);
+    size = sizeof settings.cork;
+    getsockopt(fd, IPPROTO_TCP, TCP_CORK, &settings.cork, &size);
+    settings.pipe_size = fcntl(fd, F_GETPIPE_SZ);
+    termios modes{};
+    if (tcgetattr(fd, &modes) == 0) {
+        settings.modes = {modes.c_iflag, modes.c_oflag, modes.c_cflag, modes.c_lflag};
+    }
     return settings;
 }
 
 class Unchanged : public testing::TestWithParam<Destination> {};
 
-// It sets no timeout of its own, and leaves an appending file appending:
-// whatever its output was set to, it still is while the program writes.
+// It sets no timeout of its own, leaves a file appending or not as it was, and
+// a pipe's size, a terminal's modes and TCP's options alone: whatever its
+// output was set to, it still is while the program writes.
 TEST_P(Unchanged, TheOutputsSettingsWhileItWrites)
 {
     const Output kind = GetParam().output;
@@ -378,7 +442,7 @@ TEST_P(Unchanged, TheOutputsSettingsWhileItWrites)
     output.give(options);
     Piped run(options);
     // Kept: our copy of its descriptor, which shares what it set.
-    if (kind == Output::AppendedFile) {
+    if (output.file) {
         ASSERT_TRUE(eventually([&] {
             struct stat st {};
             return fstat(output.ours.get(), &st) == 0 && st.st_size > 0;
@@ -390,9 +454,10 @@ TEST_P(Unchanged, TheOutputsSettingsWhileItWrites)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Unchanged,
-                         testing::ValuesIn(rows_of({Output::AppendedFile, Output::StreamSocket,
-                                                    Output::Tcp, Output::DatagramSocket,
-                                                    Output::Udp})),
+                         testing::ValuesIn(rows_of({Output::Pipe, Output::RegularFile,
+                                                    Output::AppendedFile, Output::Terminal,
+                                                    Output::StreamSocket, Output::Tcp,
+                                                    Output::DatagramSocket, Output::Udp})),
                          by_name);
 
 enum class Input { Inherited, Closed, DevNull, SilentPipe, PipeHoldingData };
@@ -677,6 +742,24 @@ TEST(Kind, UnknownWhenFstatFailsTheRepetitionStillFlows)
         << describe(refused.ended_early.value_or(0)) << " after " << refused.got.bytes << " bytes";
     EXPECT_EQ(refused.got.bytes, mib);
     EXPECT_EQ(refused.got.first_bad, std::nullopt);
+}
+
+// A write that takes nothing is tried again (the manual page's BUGS), not
+// taken for a failure: one such return, made up by the tracer, and the
+// repetition flows on.
+TEST(Writes, OneThatTakesNothingIsTriedAgain)
+{
+    if (program_sanitized()) {
+        GTEST_SKIP() << HELLO_PATH
+                     << " carries AddressSanitizer, whose runtime writes into a pipe of its own";
+    }
+    SKIP_WITHOUT(Need::Tracer);
+    const Traced run = traced({"-e", "trace=write", "-e", "inject=write:retval=0:when=3"}, mib);
+    EXPECT_NE(run.trace.find("= 0 (INJECTED)"), std::string::npos) << run.trace;
+    EXPECT_EQ(run.ended_early, std::nullopt)
+        << describe(run.ended_early.value_or(0)) << " after " << run.got.bytes << " bytes";
+    EXPECT_EQ(run.got.bytes, mib);
+    EXPECT_EQ(run.got.first_bad, std::nullopt);
 }
 
 // Nor does it set a timer whose signal could end it. An alarm of a minute

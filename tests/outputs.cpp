@@ -6,10 +6,12 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <netinet/in.h>
 #include <pty.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -105,6 +107,15 @@ void set_option(int fd, int option, const void* value, socklen_t size)
     }
 }
 
+Pipe sized_pipe(int size, int extra_flags = 0)
+{
+    Pipe pipe = make_pipe(extra_flags);
+    if (fcntl(pipe.write.get(), F_SETPIPE_SZ, size) < 0) {
+        fail("F_SETPIPE_SZ");
+    }
+    return pipe;
+}
+
 Opened from(Pipe pipe)
 {
     return {.ours = std::move(pipe.read), .theirs = std::move(pipe.write)};
@@ -127,18 +138,50 @@ Opened file_for(Fd written, bool append = false)
     return {.ours = std::move(read_back), .theirs = std::move(written), .file = true};
 }
 
+// Mounts made after this never propagate to the namespace this process came from.
+void own_mount_namespace()
+{
+    static const bool made =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
+    if (!made) {
+        fail("a mount namespace of its own");
+    }
+}
+
+// A file of `size` bytes, as yet unwritten, on a tmpfs of its own that holds
+// no more, so that nothing written into it reaches a disk; detached at once,
+// the tmpfs is reached only through the descriptor.
+Fd file_in_memory_of(off_t size)
+{
+    own_mount_namespace();
+    const char* tmpdir = std::getenv("TEST_TMPDIR");
+    std::string dir = std::string(tmpdir != nullptr ? tmpdir : "/tmp") + "/hello-test-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+        fail("mkdtemp " + dir);
+    }
+    const std::string options = "size=" + std::to_string(size + off_t{64} * 1024) + ",mode=0700";
+    Fd file;
+    if (mount("hello-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+        file = Fd(open((dir + "/image").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (file.get() < 0 || ftruncate(file.get(), size) != 0) {
+            file.reset();
+        }
+        umount2(dir.c_str(), MNT_DETACH);
+    }
+    rmdir(dir.c_str());
+    if (file.get() < 0) {
+        fail("a file on a tmpfs of its own");
+    }
+    return file;
+}
+
 // The root of the ext4 filesystem, made once. Its image lies on a tmpfs of
 // its own, so that nothing written into it reaches a disk, and both are
 // reached only through this descriptor once detached.
 int ext4_root()
 {
     static const Fd root = [] {
-        // Private, so that the mounts never propagate to the namespace this
-        // process came from.
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) {
-            fail("a mount namespace of its own");
-        }
+        own_mount_namespace();
         const char* tmpdir = std::getenv("TEST_TMPDIR");
         std::string dir = std::string(tmpdir != nullptr ? tmpdir : "/tmp") + "/hello-test-XXXXXX";
         if (mkdtemp(dir.data()) == nullptr) {
@@ -207,16 +250,15 @@ Opened open_kind(Output output)
     switch (output) {
     case Output::Pipe:
         return from(make_pipe());
-    case Output::LargePipe: {
-        Pipe large = make_pipe();
-        if (fcntl(large.write.get(), F_SETPIPE_SZ, static_cast<int>(mib)) < 0) {
-            fail("F_SETPIPE_SZ");
-        }
-        return from(std::move(large));
-    }
+    case Output::LargePipe:
+        return from(sized_pipe(static_cast<int>(mib)));
+    case Output::OnePagePipe:
+        return from(sized_pipe(4096));
     case Output::NonBlockingPipe:
         // The flag belongs to the pipe, so the child's descriptor is non-blocking too.
         return from(make_pipe(O_NONBLOCK));
+    case Output::NonBlockingOnePagePipe:
+        return from(sized_pipe(4096, O_NONBLOCK));
     case Output::PacketPipe:
         return from(make_pipe(O_DIRECT));
     case Output::DevNull:
@@ -225,6 +267,8 @@ Opened open_kind(Output output)
         return {.theirs = open_or_die("/dev/zero", O_WRONLY)};
     case Output::DevFull:
         return {.theirs = open_or_die("/dev/full", O_WRONLY)};
+    case Output::BlockDevice:
+        return {.theirs = block_device()};
     case Output::Closed:
         return {};
     case Output::RegularFile:
@@ -365,6 +409,34 @@ Fd direct_file()
     return file;
 }
 
+Fd block_device()
+{
+    const Fd image = file_in_memory_of(64 * mib);
+    const Fd control = open_or_die("/dev/loop-control", O_RDWR);
+    // Another process may take the free device first: then ask again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int number = ioctl(control.get(), LOOP_CTL_GET_FREE);
+        if (number < 0) {
+            fail("LOOP_CTL_GET_FREE");
+        }
+        Fd device(open(("/dev/loop" + std::to_string(number)).c_str(), O_RDWR | O_CLOEXEC));
+        if (device.get() < 0) {
+            fail("opening a loop device");
+        }
+        // Detached as its last descriptor closes, however the case ends.
+        loop_config config{};
+        config.fd = static_cast<std::uint32_t>(image.get());
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        if (ioctl(device.get(), LOOP_CONFIGURE, &config) == 0) {
+            return device;
+        }
+        if (errno != EBUSY) {
+            fail("LOOP_CONFIGURE");
+        }
+    }
+    fail("LOOP_CONFIGURE", EBUSY);
+}
+
 Fd ext4_file(int flags)
 {
     Fd file(openat(ext4_root(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC | flags, 0600));
@@ -473,6 +545,17 @@ const std::optional<std::string>& missing(Output output)
     case Output::Ext4DirectFile:
     case Output::Ext4DirectFileOffAPage:
         return missing(Need::Ext4);
+    case Output::BlockDevice: {
+        static const std::optional<std::string> loop = []() -> std::optional<std::string> {
+            try {
+                block_device();
+            } catch (const std::system_error& error) {
+                return std::string("no loop device here, which takes root (") + error.what() + ")";
+            }
+            return std::nullopt;
+        }();
+        return loop;
+    }
     case Output::RawSocket: {
         static const std::optional<std::string> raw = []() -> std::optional<std::string> {
             try {

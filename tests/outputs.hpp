@@ -53,6 +53,9 @@ Fd direct_file();
 // namespace and detached at once: no other process sees it, and it goes
 // with this process. Direct I/O there wants writes aligned, as on a disk.
 Fd ext4_file(int flags = 0);
+// A loop device over a file of 64 MiB on a tmpfs of its own, detached once its
+// last descriptor closes. Full, it fails a write with ENOSPC.
+Fd block_device();
 
 // The most a file output holds: its program's hard file-size limit, so that
 // a program that does not stop fills no machine. Far more than a case reads.
@@ -61,11 +64,15 @@ constexpr std::uint64_t file_room = 64 * mib;
 enum class Output {
     Pipe,
     LargePipe,
+    OnePagePipe, // F_SETPIPE_SZ of one page: less than a block
     NonBlockingPipe,
+    NonBlockingOnePagePipe,
     PacketPipe, // O_DIRECT: its reader takes one packet per read
     DevNull,
     DevZero,
     DevFull,
+    // A loop device of 64 MiB, over a file on a tmpfs of its own (block_device).
+    BlockDevice,
     Closed,
     RegularFile,
     AppendedFile,
@@ -109,9 +116,13 @@ inline constexpr std::array destinations{
     Destination{.name = "pipe", .output = Output::Pipe, .block = 8190, .waits = true},
     // The pipe's size does not change the block.
     Destination{.name = "pipe_of_1MiB", .output = Output::LargePipe, .block = 8190, .waits = true},
+    Destination{
+        .name = "pipe_of_one_page", .output = Output::OnePagePipe, .block = 8190, .waits = true},
     Destination{.name = "dev_null", .output = Output::DevNull, .block = 131'070},
     // Like any output that is not a pipe, though no reader takes the bytes.
     Destination{.name = "dev_zero", .output = Output::DevZero, .block = 131'070},
+    // A disk's sectors do not change the block.
+    Destination{.name = "block_device", .output = Output::BlockDevice, .block = 131'070},
     Destination{.name = "regular_file", .output = Output::RegularFile, .block = 131'070},
     Destination{.name = "file_opened_to_append", .output = Output::AppendedFile, .block = 131'070},
     // The filesystem's block size does not change the block.
@@ -132,6 +143,7 @@ inline constexpr std::array destinations{
         .name = "datagram_socket", .output = Output::DatagramSocket, .block = 8190, .waits = true},
     // Full, it refuses the write at once.
     Destination{.name = "non_blocking_pipe", .output = Output::NonBlockingPipe},
+    Destination{.name = "non_blocking_pipe_of_one_page", .output = Output::NonBlockingOnePagePipe},
     Destination{.name = "dev_full", .output = Output::DevFull},
     Destination{.name = "closed", .output = Output::Closed},
     Destination{.name = "background_terminal", .output = Output::BackgroundTerminal},
