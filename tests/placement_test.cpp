@@ -52,8 +52,16 @@ TEST(Placement, ADirectFilesBlockStartsOnAPage)
     SKIP_WITHOUT(Output::DirectFile);
     const Started started(Output::DirectFile);
     const Child& child = started.run.child;
-    ASSERT_TRUE(stopped_after_writes(child, 2)) << child.report();
-    const SystemCall call = child.sleeping_call();
+    // A sanitizer's runtime makes writes of its own, which the counts hold
+    // too: step on until the call seen is the program's.
+    SystemCall call;
+    for (std::uint64_t writes = 2; writes < 40; ++writes) {
+        ASSERT_TRUE(stopped_after_writes(child, writes)) << child.report();
+        call = child.sleeping_call();
+        if (call.number == SYS_write && call.fd == 1U) {
+            break;
+        }
+    }
     ASSERT_EQ(call.number, SYS_write) << "/proc/PID/syscall: " << call.line;
     ASSERT_EQ(call.fd, 1U) << "/proc/PID/syscall: " << call.line;
     EXPECT_EQ(call.buffer % page, 0U) << "the block starts at " << std::hex << call.buffer;
