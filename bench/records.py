@@ -294,7 +294,7 @@ def summarize(values, seed):
 
 @functools.lru_cache(maxsize=None)
 def summary_of(values, seed):
-    # The tables, the targets, the summary and the charts all ask for the
+    # The tables, the summary and the charts all ask for the
     # same pairs: each bootstrap is drawn once.
     return tuple({"median": median(values), "interval": interval(values, seed),
                   "n": len(values)}.items())
@@ -304,22 +304,24 @@ def ratio_summary(runs, reference, seed, key="rate"):
     return summarize(ratios(runs, reference, key), seed)
 
 
-def verdict(summary, wanted, at_most=False):
-    """met or missed when the whole interval is on one side of the line; when
-    it straddles the line, level if it keeps within 10 % of it, else not
-    resolved (on this machine, by these rounds); with a single round, the
-    median alone decides but says so."""
+# What a verdict says where the interval lies above 1, and where below: a
+# rate is better higher, a time or a size lower.
+WORDS = {"rate": ("faster", "slower"), "pipe": ("slower", "quicker"),
+         "full": ("slower", "quicker"), "maxrss": ("larger", "smaller")}
+
+
+def verdict(summary, key="rate"):
+    """Faster or slower (quicker, smaller…) when the whole interval is on one
+    side of 1; when it straddles 1, level if it keeps within 10 % of it, else
+    not resolved (on this machine, by these rounds). With a single round the
+    median alone decides."""
     m = summary["median"]
     if m is None:
         return "–"
     lo, hi = summary["interval"] or (m, m)
-    level = 0.9 * wanted <= lo and hi <= 1.1 * wanted
-    if at_most:
-        lo, hi, wanted = -hi, -lo, -wanted
-    if lo >= wanted:
-        found = "met"
-    elif hi < wanted:
-        found = "missed"
-    else:
-        found = "level" if level else "not resolved"
-    return found if summary["interval"] else f"{found} (one round, no interval)"
+    above, below = WORDS[key]
+    if lo > 1:
+        return above
+    if hi < 1:
+        return below
+    return "level" if 0.9 <= lo and hi <= 1.1 else "not resolved"

@@ -131,29 +131,6 @@ def comparison_tables(data):
     return "\n".join(parts)
 
 
-def targets(data):
-    """The aims, each met, missed or indistinguishable on its interval."""
-    results, seed, rows = data["results"], data["seed"], []
-
-    def target(what, summary, wanted, at_most=False):
-        rows.append([what, f"{'≤' if at_most else '≥'} {wanted:g}", cell(summary),
-                     verdict(summary, wanted, at_most)])
-
-    for output in data["outputs"]:
-        name, by = output["name"], results[output["name"]]
-        wanted = {"null": 5, "disk": 1.1, "tmpfs": 1.1}.get(output["key"], 1)
-        target(f"{name}: hello ÷ yes hello", ratio_summary(by[HELLO], by[YES], seed), wanted)
-        target(f"{name}: hello ÷ bare write(2) loop", ratio_summary(by[HELLO], by[BARE], seed),
-               0.95)
-        if output["key"] == "read":
-            target(f"{name}: hello ÷ word-by-word loop",
-                   ratio_summary(by[HELLO], by[WORD], seed), 10)
-        target(f"{name}: CPU s/GiB, hello ÷ yes hello",
-               ratio_summary(by[HELLO], by[YES], seed, "cpu"), 1, at_most=True)
-    return "#### Targets\n\n" + table(["target", "wanted", "measured [95 % interval]", "verdict"],
-                                      rows)
-
-
 def fill_table(data):
     if not data.get("fill"):
         return ""
@@ -189,7 +166,7 @@ def fill_table(data):
 def comparison_report(data):
     parts = [heading(data)]
     if data["outputs"]:
-        parts += [comparison_tables(data), targets(data)]
+        parts.append(comparison_tables(data))
     return "\n".join(parts + [fill_table(data)])
 
 
@@ -215,11 +192,10 @@ def sweep_report(data):
     return "\n".join(parts)
 
 
-def against(runs, base, seed):
-    """'median [interval] faster|slower|level|not resolved', pair by pair."""
+def judged(runs, base, seed):
+    """'median [interval] verdict', pair by pair."""
     summary = ratio_summary(runs, base, seed)
-    found = verdict(summary, 1)
-    return f"{cell(summary)} {({'met': 'faster', 'missed': 'slower'}).get(found.split(' (')[0], found)}"
+    return f"{cell(summary)} {verdict(summary)}"
 
 
 def block_table(data):
@@ -236,7 +212,7 @@ def block_table(data):
         if (loop.writer, loop.buffering, loop.offset) != ("cout", "none", data.get("offset")) \
                 or label == base:
             continue
-        rows.append([str(loop.block)] + [against(results[n][label], results[n][base], seed)
+        rows.append([str(loop.block)] + [judged(results[n][label], results[n][base], seed)
                                          for n in names])
     if not rows:
         return ""
@@ -263,11 +239,11 @@ def offset_table(data):
                 continue
             at_zero = by_loop[dataclasses.replace(loop, offset=0)]
             rows.append([escape(output["name"]), str(loop.block), loop.title(), str(loop.offset),
-                         against(by[label], by[at_zero], seed)])
+                         judged(by[label], by[at_zero], seed)])
         own = by_loop.get(Loop("cout", block, "none", 0))
         if own:
             rows.append([escape(output["name"]), str(block), "hello itself",
-                         str(data.get("offset", "–")), against(by[HELLO], by[own], seed)])
+                         str(data.get("offset", "–")), judged(by[HELLO], by[own], seed)])
     return ("#### Each offset against offset 0\n\n"
             "Pair-by-pair ratio within a round against the same block and writer starting "
             "on a page boundary, median [95 % interval], judged as above; the hello rows "
@@ -299,8 +275,7 @@ def startup_tables(data):
 
 
 def startup_table(data, results, where):
-    seed, parts = data["seed"], []
-    rows = []
+    seed, rows = data["seed"], []
     for label, runs in results.items():
         row = [escape(label)]
         for mode in MODES:
@@ -313,21 +288,7 @@ def startup_table(data, results, where):
     for mode, what in MODES.items():
         header += [f"µs {what}", "× yes hello [95 % interval]"]
     header += ["peak RSS KiB (ru_maxrss)", "VmHWM KiB", "private KiB"]
-    parts.append(f"#### Start-up and memory, {where}\n\n" + table(header, rows))
-    target_rows = []
-    for label, time_aim, rss_aim in ((HELLO, 1.10, 1.5), (HELLO_STATIC, 0.9, 1.1)):
-        if label not in results:
-            continue
-        for mode, what in MODES.items():
-            summary = ratio_summary(results[label], results[YES], seed, mode)
-            target_rows.append([f"{label}: start-up {what}, × yes hello", f"≤ {time_aim:g}",
-                                cell(summary), verdict(summary, time_aim, at_most=True)])
-        summary = ratio_summary(results[label], results[YES], seed, "maxrss")
-        target_rows.append([f"{label}: peak RSS, × yes hello", f"≤ {rss_aim:g}", cell(summary),
-                            verdict(summary, rss_aim, at_most=True)])
-    parts.append(f"#### Start-up targets, {where}\n\n" +
-                 table(["target", "wanted", "measured [95 % interval]", "verdict"], target_rows))
-    return "\n".join(parts)
+    return f"#### Start-up and memory, {where}\n\n" + table(header, rows)
 
 
 def base_name(output):
@@ -506,9 +467,6 @@ def report(data):
 # Verdicts across runs: what bench/README shows, made from the committed runs.
 
 MEASURES = {"pipe": "first 12 bytes", "full": "exit into /dev/full", "maxrss": "peak RSS"}
-# What a verdict says of each measure where the interval leaves out 1: better, worse.
-WORDS = {"rate": ("faster", "slower"), "pipe": ("quicker", "slower"),
-         "full": ("quicker", "slower"), "maxrss": ("smaller", "larger")}
 
 
 def throughput_rows(label, reference):
@@ -568,12 +526,6 @@ VERDICTS = {
 UNRESOLVED = ("not resolved", "–")
 
 
-def verdict_word(summary, key):
-    found = verdict(summary, 1, at_most=key != "rate").split(" (")[0]
-    better, worse = WORDS[key]
-    return {"met": better, "missed": worse}.get(found, found)
-
-
 def agreed(found, names):
     """One verdict where every run that has the row gives it, in bold; else
     each run's, in the order of the columns."""
@@ -603,7 +555,7 @@ def verdicts_table(datas, what):
     order = in_order(sorted(found, key=len, reverse=True))
     shown, hidden = [], []
     for row in order:
-        words = {n: verdict_word(f[row][1], f[row][0]) for n, f in zip(names, found) if row in f}
+        words = {n: verdict(f[row][1], f[row][0]) for n, f in zip(names, found) if row in f}
         if (shows == "resolved" and set(words.values()) <= set(UNRESOLVED)) or (
                 shows == "agreed" and (len(set(words.values())) > 1
                                        or set(words.values()) <= set(UNRESOLVED))):
