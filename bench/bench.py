@@ -29,7 +29,7 @@ from charts import charts, svg_charts
 from contenders import MIB, MODES, PLACEMENTS, ROOT
 from measure import BenchError, cpu_line, memory, now, pick_cpus, times
 from records import median
-from report import VERDICTS, report, runs_table, summary_table, verdicts_table
+from report import VERDICTS, report, summary_table, verdicts_table
 
 SHARED = os.path.join(ROOT, "build", "bench-shared")
 SWEEP_SIZES = [4095, 8190, 12285, 16385, 65535, 131070, 1048575]
@@ -142,7 +142,7 @@ def parse(argv):
     p.add_argument("--out", help="folder for the results and charts (default: BUILD/results)")
     p.add_argument("--from", dest="loaded", metavar="JSON|FOLDER", action="append",
                    help="print and draw a saved run (a record, or a run's folder with its "
-                        "summary) instead of measuring; given more than once, compare the runs")
+                        "summary) instead of measuring; given more than once, with --verdicts")
     p.add_argument("--verdicts", choices=VERDICTS,
                    help="with --from: one table of verdicts across the runs given, instead of "
                         "their tables")
@@ -174,7 +174,8 @@ def parse(argv):
     if args.verdicts and not args.loaded:
         fail("--verdicts needs --from")
     if args.loaded:
-        args.folder = len(args.loaded) == 1 and os.path.isdir(args.loaded[0])
+        if len(args.loaded) > 1 and not args.verdicts:
+            fail("--from given more than once compares the runs: add --verdicts")
         args.loaded = [data for path in args.loaded for data in load(path)]
         return args
     if args.disk:
@@ -500,13 +501,6 @@ def main(argv):
         return
     if args.loaded:
         out = args.out or os.path.dirname(args.loaded[0]["path"])
-        if len(args.loaded) > 1 and not args.folder:
-            text = runs_table(args.loaded)
-            print(text)
-            os.makedirs(out, exist_ok=True)
-            with open(os.path.join(out, "runs.md"), "w") as f:
-                f.write(text)
-            return
         for data in args.loaded:
             if args.out:
                 records.save(data, out)

@@ -382,77 +382,9 @@ def run_lines(datas):
                    for d in datas)
 
 
-def runs_table(datas):
-    """Several runs side by side, × yes hello: how far they disagree. One
-    table for each kind of run given, the pipes and sockets placement by
-    placement, start-up environment by environment."""
-    parts = []
-    for kind in ("comparison", "sweep", "startup"):
-        runs = [d for d in datas if d["kind"] == kind]
-        if not runs:
-            continue
-        header = [f"run of {d['started']}" for d in runs]
-        if kind == "startup":
-            parts.append("#### Start-up and memory in separate runs, × yes hello "
-                         "[95 % interval]\n\n" +
-                         table(["measure", "contender", "environment"] + header,
-                               startup_runs_rows(runs)))
-        else:
-            parts.append(f"#### The same outputs in separate {kind} runs, × yes hello "
-                         "[95 % interval]\n\n" +
-                         table(["output", "placement", "contender"] + header,
-                               throughput_runs_rows(runs)))
-    return "\n".join(parts) + "\n" + "".join(
-        f"- {d['started']}: {d['command']}; load average {d['load'][0]} before, "
-        f"{d['load'][1]} after\n" for d in datas)
-
-
 def in_order(lists):
     """The items of several lists, each once, in the order first met."""
     return list(dict.fromkeys(x for items in lists for x in items))
-
-
-def throughput_runs_rows(runs):
-    """A row for each output, placement and contender that any run has;
-    – where a run has none."""
-    outputs = {}
-    for d in runs:
-        for output in d["outputs"]:
-            outputs.setdefault((base_name(output), placement_of(output)), []).append(
-                (d, output["name"]))
-    rows = []
-    for (name, placement), found in outputs.items():
-        labels = in_order(d["results"][n] for d, n in found)
-        for label in labels:
-            if label == YES:
-                continue
-            cells = []
-            for d in runs:
-                by = next((d["results"][n] for e, n in found if e is d), {})
-                cells.append(cell(ratio_summary(by[label], by[YES], d["seed"]))
-                             if label in by and YES in by else "–")
-            rows.append([name, placement, escape(label)] + cells)
-    return rows
-
-
-def startup_runs_rows(runs):
-    """A row for each measure, contender and environment that any run has."""
-    environments = in_order(map(environment_name, d["environments"]) for d in runs)
-    labels = in_order(d["results"] for d in runs)
-    rows = []
-    for key, what in [(m, f"start-up {w}") for m, w in MODES.items()] + [("maxrss", "peak RSS")]:
-        for label in labels:
-            if label == YES:
-                continue
-            for where in environments:
-                cells = []
-                for d in runs:
-                    by = {environment_name(e): in_environment(d["results"], e)
-                          for e in d["environments"]}.get(where, {})
-                    cells.append(cell(ratio_summary(by[label], by[YES], d["seed"], key))
-                                 if label in by and YES in by else "–")
-                rows.append([what, escape(label), where] + cells)
-    return rows
 
 
 def report(data):
