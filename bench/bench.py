@@ -2,7 +2,7 @@
 """Throughput, start-up and memory of hello beside its peers, side by side in one run.
 
 Prints markdown tables to standard output, and writes the raw results (JSON),
-the charts (SVG; the fill curve's with gnuplot) and summary.md into a folder (--out).
+the charts (SVG) and summary.md into a folder (--out).
 `bench/run --help` lists the options.
 """
 
@@ -25,7 +25,7 @@ import time
 import contenders
 import measure
 import records
-from charts import charts, svg_charts
+from charts import charts
 from contenders import MIB, MODES, PLACEMENTS, ROOT
 from measure import BenchError, cpu_line, memory, now, pick_cpus, times
 from records import median
@@ -252,28 +252,12 @@ def packages():
 
 
 def write_results(data, out, summary=True):
-    """The tables, the charts if gnuplot is here, and summary.md from what
-    the folder holds. The charts' data and scripts go in a scratch folder:
-    --from makes them again."""
+    """The tables, the charts, and summary.md from what the folder holds."""
     print(report(data))
-    for name, svg in svg_charts(data).items():
+    for name, svg in charts(data).items():
         os.makedirs(out, exist_ok=True)
         with open(os.path.join(out, f"{name}.svg"), "w") as f:
             f.write(svg)
-        print(f"bench: wrote {os.path.join(out, name + '.svg')}", file=sys.stderr)
-    drawn = charts(data)
-    if drawn and shutil.which("gnuplot") is None:
-        print(f"bench: install gnuplot-nox for the charts, then redraw them: bench/run "
-              f"--from {os.path.join(out, data['kind'] + '.json')}", file=sys.stderr)
-        drawn = {}
-    for name, (dat, script) in drawn.items():
-        with tempfile.TemporaryDirectory() as scratch:
-            with open(os.path.join(scratch, f"{name}.dat"), "w") as f:
-                f.write(dat)
-            with open(os.path.join(scratch, f"{name}.gp"), "w") as f:
-                f.write(script)
-            subprocess.run(["gnuplot", f"{name}.gp"], cwd=scratch, check=True)
-            shutil.move(os.path.join(scratch, f"{name}.svg"), os.path.join(out, f"{name}.svg"))
         print(f"bench: wrote {os.path.join(out, name + '.svg')}", file=sys.stderr)
     if summary:
         write_summary(out)

@@ -1,6 +1,4 @@
-"""The charts: the comparison and the sweep drawn here as SVG, legible at the
-width a README is shown; the fill curve a gnuplot script and its data, drawn
-when gnuplot is installed."""
+"""The charts, drawn here as SVG, legible at the width a README is shown."""
 
 import math
 
@@ -11,21 +9,6 @@ from report import base_name, fill_medians, placement_of
 
 # The sweep's loops drawn, as (writer, buffering): the bare loop and unbuffered cout.
 DRAWN = (("write", None), ("cout", "none"))
-
-SVG_HEAD = """set terminal svg size {width},560 dynamic font 'sans,14' background '#ffffff'
-set termoption noenhanced
-set encoding utf8
-set border 3
-set tics nomirror
-set grid ytics mytics lc rgb '#dddddd'
-"""
-
-COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#17becf"]
-
-
-def quote(text):
-    return "'" + text.replace("'", "''") + "'"
-
 
 def rounds(data):
     return counted(data["rounds"], "round")
@@ -141,43 +124,109 @@ def short_output(key, name, place):
     return short if place == "–" else f"{short}, {place}"
 
 
+# The fill chart's places: colour; hello solid with filled marks, yes hello dashed.
+PLACE_COLOURS = {"disk file": "#1f77b4", "tmpfs file": "#2ca02c"}
+
+
+def linear_ticks(high, count=5):
+    """Round steps from 0 to at least high."""
+    raw = max(high, 1e-9) / count
+    step = min(m * 10.0 ** math.floor(math.log10(raw)) for m in (1, 2, 2.5, 5, 10)
+               if m * 10.0 ** math.floor(math.log10(raw)) >= raw)
+    return [i * step for i in range(math.ceil(high / step - 1e-9) + 1)]
+
+
+def ended(data, place):
+    """Where and why a file's curves end."""
+    end = f"{place} at {data['fill_volume'][place] / GIB:.1f} GiB"
+    key = place.split()[0]
+    if any(note.startswith(f"{key} fill: ") for note in data["notes"]):
+        end += ", a quarter of the free space there"
+    return end
+
+
 def fill_chart(data):
-    """GB/s against GiB written, for each place and contender."""
+    """GB/s against GiB written for each file and contender; beneath, on its
+    own axis, the bytes the disk file's writes left not yet on disk."""
     medians = fill_medians(data)
-    dat = ["# GiB written (middle of the stretch), median GB/s; one block per file and contender"]
-    plots, index = [], 0
-    for i, (place, found) in enumerate(medians.items()):
-        for k, (label, rates) in enumerate(found["rates"].items()):
-            dat.append(f"\n\n# {place}, {label}")
-            dat += [f"{(lo + hi) / 2 / GIB:.3f} {r:.4g}"
-                    for (lo, hi), r in zip(found["bins"], rates) if r is not None]
-            plots.append(f"data index {index} using 1:2 with linespoints lw 2 "
-                         f"pt {7 if k == 0 else 6} dt {1 if k == 0 else 2} "
-                         f"lc rgb '{COLOURS[i % len(COLOURS)]}' title {quote(f'{place}, {label}')}")
-            index += 1
-    for place, found in medians.items():
-        # tmpfs pages are never dirty: only the disk's line says anything.
-        if place.startswith("disk") and HELLO in found["dirty"]:
-            dat.append(f"\n\n# {place}, Dirty + Writeback GiB at the end of each stretch of hello's")
-            dat += [f"{hi / GIB:.3f} {d:.4g}"
-                    for (_, hi), d in zip(found["bins"], found["dirty"][HELLO]) if d is not None]
-            plots.append(f"data index {index} using 1:2 axes x1y2 with lines lw 1 dt 3 "
-                         f"lc rgb '#555555' title {quote(f'{place}: Dirty + Writeback GiB (right)')}")
-            index += 1
-    rounds_text = counted(data["fill_rounds"], "round")
-    script = (SVG_HEAD.format(width=1000) + f"""set output 'fill.svg'
-data = 'fill.dat'
-set title {quote(f"{rounds_text}; median GB/s over each stretch, no fsync")}
-set xlabel 'GiB written into a new file'
-set ylabel 'GB/s'
-set y2label 'GiB not yet on disk'
-set y2tics
-set yrange [0:]
-set y2range [0:]
-set key below Left reverse maxrows 3
-plot {", ".join(plots)}
-""")
-    return {"fill": ("\n".join(dat) + "\n", script)}
+    dirt = [(place, found) for place, found in medians.items()
+            if place.startswith("disk") and HELLO in found["dirty"]]
+    width, left, right, top = WIDTH, 70, 24, 96
+    upper, lower, gap = 300, 150 if dirt else 0, 56 if dirt else 0
+    height = top + upper + gap + lower + 74
+    x_high = max(data["fill_volume"].values()) / GIB
+    x_ticks = linear_ticks(x_high, 8)
+    x_high = x_ticks[-1]
+
+    def at_x(v):
+        return left + (width - left - right) * v / x_high
+
+    rates = [r for found in medians.values() for by in found["rates"].values() for r in by if r]
+    svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
+           f'<rect width="{width}" height="{height}" fill="#ffffff"/>',
+           f'<text x="{width / 2}" y="20" text-anchor="middle" font-size="14">Filling a new file '
+           f'without fsync: GB/s over each sixteenth of it, median of {counted(data["fill_rounds"], "round")}; higher is faster</text>']
+    lines = [(place, label, found) for place, found in medians.items() for label in found["rates"]]
+    for j, (place, label, _) in enumerate(lines):
+        x, y = 20 + (j % 2) * 390, 44 + (j // 2) * 18
+        colour = PLACE_COLOURS.get(place, "#555555")
+        dash = '' if label == HELLO else ' stroke-dasharray="6,4"'
+        svg.append(f'<line x1="{x}" y1="{y - 4}" x2="{x + 28}" y2="{y - 4}" stroke="{colour}" '
+                   f'stroke-width="2"{dash}/>')
+        svg.append(point(x + 14, y - 4, colour, label == HELLO))
+        svg.append(f'<text x="{x + 36}" y="{y}">{xml(f"{place}, {label}")}</text>')
+    panels = [("GB/s", top, upper, linear_ticks(max(rates + [1])),
+               [(PLACE_COLOURS.get(place, "#555555"), label == HELLO,
+                 [((lo + hi) / 2 / GIB, r) for (lo, hi), r in zip(found["bins"], found["rates"][label])
+                  if r is not None])
+                for place, label, found in lines])]
+    if dirt:
+        highest = max(d for _, found in dirt for d in found["dirty"][HELLO] if d is not None)
+        panels.append(("GiB not yet on disk", top + upper + gap, lower,
+                       linear_ticks(max(highest, 0.5), 3),
+                       [("#555555", True, [(hi / GIB, d) for (_, hi), d in
+                                           zip(found["bins"], found["dirty"][HELLO]) if d is not None])
+                        for _, found in dirt]))
+    for unit, y0, ph, y_ticks, curves in panels:
+        def at_y(v, y0=y0, ph=ph, y_high=y_ticks[-1]):
+            return y0 + ph - ph * v / y_high
+        svg.append(f'<rect x="{left}" y="{y0}" width="{width - left - right}" height="{ph}" '
+                   'fill="none" stroke="#999999"/>')
+        for t in y_ticks:
+            svg.append(f'<line x1="{left}" y1="{at_y(t):.1f}" x2="{width - right}" '
+                       f'y2="{at_y(t):.1f}" stroke="#dddddd"/>')
+            svg.append(f'<text x="{left - 5}" y="{at_y(t) + 4:.1f}" text-anchor="end">{t:g}</text>')
+        svg.append(f'<text x="16" y="{y0 + ph / 2}" text-anchor="middle" '
+                   f'transform="rotate(-90 16 {y0 + ph / 2})">{unit}</text>')
+        for t in x_ticks:
+            svg.append(f'<line x1="{at_x(t):.1f}" y1="{y0}" x2="{at_x(t):.1f}" y2="{y0 + ph}" '
+                       'stroke="#eeeeee"/>')
+            svg.append(f'<text x="{at_x(t):.1f}" y="{y0 + ph + 15}" text-anchor="middle">{t:g}</text>')
+        for colour, solid, points in curves:
+            if not points:
+                continue
+            dash = '' if solid else ' stroke-dasharray="6,4"'
+            path = "M" + "L".join(f"{at_x(x):.1f},{at_y(v):.1f}" for x, v in points)
+            svg.append(f'<path d="{path}" fill="none" stroke="{colour}" stroke-width="2"{dash}/>')
+            svg += [point(at_x(x), at_y(v), colour, solid) for x, v in points]
+    if dirt:
+        y0 = top + upper + gap
+        svg.append(f'<text x="{left + 8}" y="{y0 + 16}" fill="#333333">Dirty + Writeback '
+                   '(/proc/meminfo) as hello filled the disk file; tmpfs has none</text>')
+    bottom = top + upper + gap + lower
+    svg.append(f'<text x="{(left + width - right) / 2}" y="{bottom + 34}" text-anchor="middle">'
+               'GiB written into the file</text>')
+    svg.append(f'<text x="20" y="{bottom + 58}">Each curve ends where its file does: '
+               f'{xml("; ".join(ended(data, place) for place in medians))}.</text>')
+    svg.append("</svg>")
+    return "\n".join(svg) + "\n"
+
+
+def point(x, y, colour, filled):
+    fill = colour if filled else "#ffffff"
+    return (f'<circle cx="{x:.1f}" cy="{y:.1f}" r="3.2" fill="{fill}" stroke="{colour}" '
+            'stroke-width="1.5"/>')
 
 
 def sweep_chart(data):
@@ -298,16 +347,12 @@ def panels_svg(title, panels, axis, log_x):
 
 
 def charts(data):
-    """{name: (data file text, gnuplot script)} for a run."""
-    if data["kind"] == "comparison" and data.get("fill"):
-        return fill_chart(data)
-    return {}
-
-
-def svg_charts(data):
-    """{name: SVG text}, the charts drawn here rather than by gnuplot."""
+    """{name: SVG text}: every chart a run has."""
+    found = {}
     if data["kind"] == "sweep" and data["outputs"]:
-        return sweep_chart(data)
+        found.update(sweep_chart(data))
     if data["kind"] == "comparison" and data["outputs"]:
-        return {"comparison": comparison_chart(data)}
-    return {}
+        found["comparison"] = comparison_chart(data)
+    if data["kind"] == "comparison" and data.get("fill"):
+        found["fill"] = fill_chart(data)
+    return found
