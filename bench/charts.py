@@ -2,8 +2,8 @@
 
 import math
 
-from contenders import (BARE, BUSYBOX, GIB, HELLO, PLACEMENTS, RUST, SHORT, WORD, YES, YES_TR,
-                        counted, loops)
+from contenders import (BARE, BUSYBOX, GIB, HELLO, MIB, RUST, SHORT, WORD, YES,
+                        YES_TR, Loop, counted, loops)
 from records import ratio_summary
 from report import base_name, fill_medians, placement_of
 
@@ -14,11 +14,16 @@ def rounds(data):
     return counted(data["rounds"], "round")
 
 
-# The comparison's chart, drawn here as SVG: a row for each output and
-# placement, each contender a mark on its interval, × yes hello on a log
-# scale. Sized to be read where a README is shown, about 800 px wide.
-WIDTH, LABELS, RIGHT, TOP, ROW, FONT = 800, 200, 24, 86, 34, 13
-# Contender: colour and mark; yes hello is the dashed line at 1.
+# The comparison's chart: a row for each output and placement, each
+# contender a mark on its interval, × yes hello on a log scale around 1;
+# what lies far from 1 is given by value in a column at either side. Sized
+# to be read where a README is shown, about 800 px wide.
+WIDTH, LABELS, RIGHT, TOP, ROW, FONT = 800, 192, 8, 108, 44, 13
+# The axis's reach, and its ticks.
+NEAR = (0.25, 4)
+NEAR_TICKS = (0.25, 0.4, 0.5, 0.7, 1, 1.5, 2, 3, 4)
+# Room for each value beyond the axis.
+FAR_ITEM = 44
 MARKS = {HELLO: ("#d62728", "circle"), YES_TR: ("#7f7f7f", "triangle"),
          BUSYBOX: ("#ff7f0e", "diamond"), RUST: ("#8c564b", "square"),
          WORD: ("#9467bd", "down"), BARE: ("#1f77b4", "cross")}
@@ -45,6 +50,58 @@ def mark(shape, x, y, colour, size=4.5):
                                           for dx, dy in points) + f'" fill="{colour}"/>')
 
 
+def wrapped(text, width=118):
+    """Lines of at most width characters, which 12 px text keeps within the chart."""
+    lines = [""]
+    for word in text.split():
+        if lines[-1] and len(lines[-1]) + 1 + len(word) > width:
+            lines.append("")
+        lines[-1] += (" " if lines[-1] else "") + word
+    return lines
+
+
+def far(value):
+    return f"{value:.2g}" if value < 100 else f"{value:.0f}"
+
+
+def timed(data):
+    """What each kind of run times, as the chart's note says it."""
+    kinds = {o["key"] for o in data["outputs"]}
+    found = []
+    if kinds - {"null", "disk", "tmpfs"}:
+        found.append(f"a pipe or socket run from the writer's start until the reader has "
+                     f"{data['volume'] // MIB} MiB")
+    if "null" in kinds:
+        found.append(f"/dev/null over {data['seconds']:g} s, by the kernel's count")
+    if kinds & {"disk", "tmpfs"}:
+        found.append(f"a file run {data['file_volume'] // MIB} MiB to the end of fsync")
+    return "Timed: " + "; ".join(found) + "."
+
+
+def cpus_note(data):
+    """Where writer and reader ran, placement by placement."""
+    cpus = data["cpus"]
+    placements = {o.get("placement") for o in data["outputs"]} - {None}
+    found = [f"writer on CPU {cpus['writer']}, reader on {cpus['reader']}"]
+    if "one" in placements:
+        found.append(f"one CPU: both on {cpus['writer']}")
+    if "unpinned" in placements:
+        found.append(f"unpinned: any of {ranges(cpus['free'])}")
+    return ("CPUs: " + "; ".join(found) + f"; the benchmark on {cpus['bench']}; "
+            f"{counted(data['rounds'], 'round')}.")
+
+
+def ranges(numbers):
+    """'8-14' for 8, 9, …, 14; commas between runs."""
+    found, start = [], None
+    for i, n in enumerate(numbers):
+        start = n if start is None else start
+        if i + 1 == len(numbers) or numbers[i + 1] != n + 1:
+            found.append(str(n) if start == n else f"{start}-{n}")
+            start = None
+    return ",".join(found)
+
+
 def comparison_chart(data):
     """Each contender's × yes hello per output and placement, median and 95 % interval."""
     results, seed = data["results"], data["seed"]
@@ -59,30 +116,37 @@ def comparison_chart(data):
                 missing.append(f"{label} into {base_name(output)}")
             else:
                 found[output["name"], label] = summary
-    ends = [v for s in found.values() for v in (s["interval"] or (s["median"],) * 2)]
-    # The axis from the tick (1 or 3 times a power of ten) below the lowest
-    # end to the one above the highest.
-    ticks = [step * 10.0 ** power for power in range(-6, 7) for step in (1, 3)]
-    low = max(t for t in ticks if t <= min(ends + [1]))
-    high = min(t for t in ticks if t >= max(ends + [1]))
-    right = WIDTH - RIGHT
+    # The axis spans what hello, the bare loop and the Rust yes reach, within NEAR.
+    near = [v for (_, label), s in found.items() if label in (HELLO, BARE, RUST)
+            for v in (s["interval"] or (s["median"],) * 2) if NEAR[0] <= v <= NEAR[1]]
+    low = max(t for t in NEAR_TICKS if t <= min(near + [1]))
+    high = min(t for t in NEAR_TICKS if t >= max(near + [1]))
+    # Each contender beyond the axis keeps one column on its side in every row.
+    below = [x for x in labels if any(s["median"] < low for (_, y), s in found.items() if y == x)]
+    above = [x for x in labels if any(s["median"] > high for (_, y), s in found.items() if y == x)]
+    left = LABELS + (FAR_ITEM * len(below) + 12 if below else 10)
+    right = WIDTH - RIGHT - (FAR_ITEM * len(above) + 12 if above else 10)
 
     def at(value):
-        return LABELS + (right - LABELS) * math.log(value / low) / math.log(high / low)
+        value = min(max(value, low), high)
+        return left + (right - left) * math.log(value / low) / math.log(high / low)
 
-    height = TOP + ROW * len(outputs) + 50 + (18 if missing else 0)
+    bottom = TOP + ROW * len(outputs)
+    notes = wrapped(timed(data)) + wrapped(cpus_note(data))
+    if missing:
+        notes += wrapped("Not measured: " + "; ".join(missing))
+    height = bottom + 50 + 16 * len(notes)
     svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{height}" '
            f'viewBox="0 0 {WIDTH} {height}" font-family="sans-serif" font-size="{FONT}">',
            f'<rect width="{WIDTH}" height="{height}" fill="#ffffff"/>',
            f'<text x="{WIDTH / 2}" y="20" text-anchor="middle" font-size="15">'
-           f'× yes hello, bytes per second: median and 95 % interval, {rounds(data)}</text>']
+           '× yes hello, bytes per second: median and 95 % interval. Higher is faster.</text>']
     # The legend, two rows of three.
     for j, label in enumerate(labels):
         colour, shape = MARKS.get(label, ("#17becf", "circle"))
         x, y = 20 + (j % 3) * 260, 44 + (j // 3) * 20
         svg.append(mark(shape, x + 5, y - 4, colour))
         svg.append(f'<text x="{x + 16}" y="{y}">{xml(label)}</text>')
-    bottom = TOP + ROW * len(outputs)
     for i, output in enumerate(outputs):
         y = TOP + ROW * i
         if i % 2 == 0:
@@ -92,28 +156,44 @@ def comparison_chart(data):
         text = name if place == "–" else f"{name}, {place}"
         svg.append(f'<text x="{LABELS - 8}" y="{y + ROW / 2 + 4.5}" text-anchor="end">'
                    f'{xml(short_output(output["key"], text, place))}</text>')
-    for value in (t for t in ticks if low <= t <= high):
+    for value in (t for t in NEAR_TICKS if low <= t <= high):
         x = at(value)
         svg.append(f'<line x1="{x:.1f}" y1="{TOP}" x2="{x:.1f}" y2="{bottom}" stroke="#cccccc"/>')
         svg.append(f'<text x="{x:.1f}" y="{bottom + 16}" text-anchor="middle">{value:g}</text>')
+    for edge, x, anchor, word in ((low, left - 6, "end", "below"),
+                                  (high, WIDTH - RIGHT, "end", "above")):
+        if (edge == low and left - LABELS > 10) or (edge == high and WIDTH - RIGHT - right > 10):
+            svg.append(f'<line x1="{at(edge):.1f}" y1="{TOP - 4}" x2="{at(edge):.1f}" '
+                       f'y2="{bottom}" stroke="#777777"/>')
+            svg.append(f'<text x="{x:.1f}" y="{TOP - 8}" text-anchor="{anchor}" font-size="11">'
+                       f'{word} {edge:g}, by value</text>')
     svg.append(f'<line x1="{at(1):.1f}" y1="{TOP - 4}" x2="{at(1):.1f}" y2="{bottom}" '
                'stroke="#000000" stroke-dasharray="5,3"/>')
-    svg.append(f'<text x="{(LABELS + right) / 2}" y="{bottom + 36}" text-anchor="middle">'
-               '× yes hello (log scale; the dashed line is yes hello itself)</text>')
+    svg.append(f'<text x="{(left + right) / 2}" y="{bottom + 34}" text-anchor="middle">'
+               '× yes hello (log scale; the dashed line is yes hello itself) →  faster</text>')
     for i, output in enumerate(outputs):
+        row = TOP + ROW * i
         for j, label in enumerate(labels):
             summary = found.get((output["name"], label))
             if summary is None:
                 continue
             colour, shape = MARKS.get(label, ("#17becf", "circle"))
-            y = TOP + ROW * i + 5 + (ROW - 10) * (j + 0.5) / len(labels)
-            lo, hi = summary["interval"] or (summary["median"],) * 2
+            m = summary["median"]
+            if m < low or m > high:
+                # Beyond the axis: the mark and its value side by side.
+                x = (LABELS + 4 + below.index(label) * FAR_ITEM if m < low
+                     else right + 10 + above.index(label) * FAR_ITEM)
+                svg.append(mark(shape, x + 4, row + ROW / 2, colour, 3.6))
+                svg.append(f'<text x="{x + 10}" y="{row + ROW / 2 + 4}" font-size="10.5">'
+                           f'{far(m)}</text>')
+                continue
+            y = row + 6 + (ROW - 12) * (j + 0.5) / len(labels)
+            lo, hi = summary["interval"] or (m, m)
             svg.append(f'<line x1="{at(lo):.1f}" y1="{y:.1f}" x2="{at(hi):.1f}" y2="{y:.1f}" '
                        f'stroke="{colour}" stroke-width="1.6"/>')
-            svg.append(mark(shape, at(summary["median"]), y, colour, 3.2))
-    if missing:
-        svg.append(f'<text x="20" y="{height - 10}">Not measured: {xml("; ".join(missing))}'
-                   '</text>')
+            svg.append(mark(shape, at(m), y, colour, 3.4))
+    svg += [f'<text x="20" y="{bottom + 58 + 16 * k}" font-size="12">{xml(line)}</text>'
+            for k, line in enumerate(notes)]
     svg.append("</svg>")
     return "\n".join(svg) + "\n"
 
@@ -230,64 +310,83 @@ def point(x, y, colour, filled):
 
 
 def sweep_chart(data):
-    """× yes hello of each output in a panel of its own, a line for each
-    placement: against where the block starts in its page when the sweep
-    placed its blocks at more than one offset, else against the block size,
-    for the bare loop and unbuffered cout."""
+    """An output in each panel, a line for each placement. Where the sweep
+    placed its blocks at more than one offset: unbuffered cout of hello's
+    block at each offset against the same at offset 0, and hello itself
+    against that; else × yes hello against the block size, for the bare loop
+    and unbuffered cout."""
     results, seed = data["results"], data["seed"]
     found = loops(data)
     labels = [x for x in results[data["outputs"][0]["name"]] if x != YES and found[x].block]
     by_offset = len({found[x].offset for x in labels}) > 1
+    by_loop = {loop: name for name, loop in found.items()}
     panels = {}
     for output in data["outputs"]:
         by = results[output["name"]]
         block = data["blocks"][output["kind"]]
-        for writer in DRAWN:
-            drawn = sorted(((found[x].offset if by_offset else found[x].block), x) for x in labels
-                           if (found[x].writer, found[x].buffering) == writer
-                           and (not by_offset or (found[x].block, writer) == (block, ("cout", "none"))))
-            points = [(x, ratio_summary(by[label], by[YES], seed)) for x, label in drawn]
-            points = [(x, s) for x, s in points if s["median"] is not None]
-            if not points:
+        title = short_output(output["key"], base_name(output), "–")
+        place = placement_of(output)
+        if by_offset:
+            title += f", {block} B"
+            base = by_loop.get(Loop("cout", block, "none", 0))
+            if base is None:
                 continue
-            title = short_output(output["key"], base_name(output), "–")
-            if by_offset:
-                title += f", {block} B"
-            name = PLACEMENTS.get(output.get("placement"), "–")
-            if not by_offset:
-                name += ", " + found[drawn[0][1]].title()
-            panels.setdefault(title, []).append((name, writer != ("write", None), points))
+            drawn = sorted((found[x].offset, x) for x in labels if found[x].offset
+                           and (found[x].writer, found[x].buffering, found[x].block)
+                           == ("cout", "none", block))
+            points = [(x, ratio_summary(by[label], by[base], seed)) for x, label in drawn]
+            hello = ratio_summary(by[HELLO], by[base], seed)
+            extra = [(data["offset"], hello)] if hello["median"] is not None else []
+            panels.setdefault(title, []).append((place, False, usable(points), extra))
+            continue
+        for writer in DRAWN:
+            drawn = sorted((found[x].block, x) for x in labels
+                           if (found[x].writer, found[x].buffering) == writer)
+            points = usable([(x, ratio_summary(by[label], by[YES], seed)) for x, label in drawn])
+            if points:
+                panels.setdefault(title, []).append(
+                    (f"{place}, {found[drawn[0][1]].title()}", writer != ("write", None),
+                     points, []))
     if by_offset:
-        axis = ("where the block starts in its page, bytes", -128, 4224,
-                [(x, str(x)) for x in range(0, 4097, 1024)], data.get("offset"), "hello")
-        title = f"× yes hello: unbuffered cout of hello's block, median and 95 % interval, {rounds(data)}"
+        offsets = sorted({found[x].offset for x in labels} - {0})
+        axis = ("where the block starts in its page, bytes", [(x, str(x)) for x in offsets],
+                data.get("offset"), "× offset 0 of the same block")
+        title = (f"Unbuffered cout of hello's block × the same at offset 0 (◆ hello itself): "
+                 f"median and 95 % interval, {rounds(data)}")
     else:
         sizes = sorted({found[x].block for x in labels})
-        axis = ("block size, KiB (whole words; log scale)", sizes[0] / 1.5, sizes[-1] * 1.5,
-                [(x, f"{x / 1024:.0f}") for x in sizes], data["blocks"]["pipe"], "hello, pipe")
+        axis = ("block size, KiB (whole words)", [(x, f"{x / 1024:.0f}") for x in sizes],
+                data["blocks"]["pipe"], "× yes hello")
         title = f"× yes hello: median and 95 % interval, {rounds(data)}"
-    return {"sweep": panels_svg(title, panels, axis, log_x=not by_offset)}
+    return {"sweep": panels_svg(title, panels, axis)}
+
+
+def usable(points):
+    return [(x, s) for x, s in points if s["median"] is not None]
 
 
 PLACEMENT_COLOURS = {"one CPU": "#d62728", "two CPUs": "#1f77b4", "unpinned": "#2ca02c"}
 
 
-def panels_svg(title, panels, axis, log_x):
-    """Small charts in two columns, × yes hello on a shared log scale; each
-    line a placement, dashed for cout where the bare loop is drawn too."""
-    label, x_low, x_high, x_ticks, marked, marked_name = axis
-    ends = [v for lines in panels.values() for _, _, points in lines for _, s in points
-            for v in (s["interval"] or (s["median"],) * 2)]
-    ticks = [step * 10.0 ** power for power in range(-6, 7) for step in (1, 3)]
+def panels_svg(title, panels, axis):
+    """Small charts in two columns, on a shared log scale with the reference
+    at 1; each line a placement, dashed for cout where the bare loop is drawn
+    too, the placements set a little apart so that no interval hides another."""
+    label, x_ticks, marked, reference = axis
+    ends = [v for lines in panels.values() for _, _, points, extra in lines
+            for _, s in points + extra for v in (s["interval"] or (s["median"],) * 2)]
+    # Close steps, as most of what these charts show lies near 1.
+    ticks = [step * 10.0 ** power for power in range(-6, 7) for step in (1, 1.5, 2, 3, 5, 7)]
     low = max(t for t in ticks if t <= min(ends + [1]))
     high = min(t for t in ticks if t >= max(ends + [1]))
-    names = list(dict.fromkeys(name for lines in panels.values() for name, _, _ in lines))
+    names = list(dict.fromkeys(name for lines in panels.values() for name, *_ in lines))
     width, gap, left, top, ph = WIDTH, 60, 56, 50 + 18 * ((len(names) + 2) // 3), 170
     pw = (width - left - 16 - gap) / 2
     rows = (len(panels) + 1) // 2
     # Taller panels where there are few, so that the chart is at most twice as wide as high.
     ph = max(ph, (width / 2 - top - 10) // rows - 56)
     height = top + rows * (ph + 56) + 10
+    column = {x: i for i, (x, _) in enumerate(x_ticks)}
     svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
            f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
            f'<rect width="{width}" height="{height}" fill="#ffffff"/>',
@@ -303,10 +402,15 @@ def panels_svg(title, panels, axis, log_x):
         x0 = left + (k % 2) * (pw + gap)
         y0 = top + (k // 2) * (ph + 56) + 18
 
-        def at_x(v, x0=x0):
-            if log_x:
-                return x0 + pw * math.log(v / x_low) / math.log(x_high / x_low)
-            return x0 + pw * (v - x_low) / (x_high - x_low)
+        def at_x(v, shift=0.0, x0=x0):
+            # Between two columns where v is none of them, as hello's own offset may be.
+            if v in column:
+                i = column[v]
+            else:
+                xs = [x for x, _ in x_ticks]
+                after = next((n for n, x in enumerate(xs) if x > v), len(xs))
+                i = after - 0.5
+            return x0 + pw * (i + 0.5) / len(x_ticks) + shift
 
         def at_y(v, y0=y0):
             return y0 + ph - ph * math.log(v / low) / math.log(high / low)
@@ -321,27 +425,32 @@ def panels_svg(title, panels, axis, log_x):
             svg.append(f'<text x="{x0 - 4}" y="{y + 4:.1f}" text-anchor="end">{t:g}</text>')
         for v, text in x_ticks:
             svg.append(f'<text x="{at_x(v):.1f}" y="{y0 + ph + 15}" text-anchor="middle">'
-                       f'{text}</text>')
-        if marked is not None:
-            x = at_x(marked)
-            svg.append(f'<line x1="{x:.1f}" y1="{y0}" x2="{x:.1f}" y2="{y0 + ph}" '
-                       'stroke="#888888" stroke-dasharray="2,3"/>')
-            svg.append(f'<text x="{x + 3:.1f}" y="{y0 + 13}" fill="#555555">{marked_name}</text>')
-        for line_name, dashed, points in lines:
+                       f'{text}{" (hello’s)" if v == marked else ""}</text>')
+        for n, (line_name, dashed, points, extra) in enumerate(lines):
             colour = PLACEMENT_COLOURS.get(line_name.split(",")[0], "#555555")
+            shift = (n - (len(lines) - 1) / 2) * 9
             dash = ' stroke-dasharray="5,3"' if dashed and "cout" in line_name else ""
-            path = "M" + "L".join(f"{at_x(x):.1f},{at_y(s['median']):.1f}" for x, s in points)
-            svg.append(f'<path d="{path}" fill="none" stroke="{colour}" stroke-width="1.8"{dash}/>')
-            for x, s in points:
+            if points:
+                path = "M" + "L".join(f"{at_x(x, shift):.1f},{at_y(s['median']):.1f}"
+                                      for x, s in points)
+                svg.append(f'<path d="{path}" fill="none" stroke="{colour}" '
+                           f'stroke-width="1.8"{dash}/>')
+            for shape, (x, s) in [("circle", p) for p in points] + [("diamond", p) for p in extra]:
                 lo, hi = s["interval"] or (s["median"],) * 2
-                svg.append(f'<line x1="{at_x(x):.1f}" y1="{at_y(lo):.1f}" x2="{at_x(x):.1f}" '
-                           f'y2="{at_y(hi):.1f}" stroke="{colour}" stroke-opacity="0.5"/>')
-                svg.append(mark("circle", at_x(x), at_y(s["median"]), colour, 3))
+                if shape == "diamond":
+                    x_at = at_x(x, shift) + pw / len(x_ticks) / 4
+                else:
+                    x_at = at_x(x, shift)
+                svg.append(f'<line x1="{x_at:.1f}" y1="{at_y(lo):.1f}" x2="{x_at:.1f}" '
+                           f'y2="{at_y(hi):.1f}" stroke="{colour}" stroke-width="1.4"/>')
+                svg.append(mark(shape, x_at, at_y(s["median"]), colour, 3.4))
         if k >= len(panels) - 2:
             svg.append(f'<text x="{x0 + pw / 2}" y="{y0 + ph + 32}" text-anchor="middle">'
                        f'{xml(label)}</text>')
-    svg.append(f'<text x="14" y="{top + rows * (ph + 56) / 2}" text-anchor="middle" '
-               f'transform="rotate(-90 14 {top + rows * (ph + 56) / 2})">× yes hello (log scale)</text>')
+    middle = top + rows * (ph + 56) / 2
+    svg.append(f'<text x="14" y="{middle}" text-anchor="middle" '
+               f'transform="rotate(-90 14 {middle})">{xml(reference)} (log scale); '
+               'higher is faster</text>')
     svg.append("</svg>")
     return "\n".join(svg) + "\n"
 
