@@ -29,7 +29,7 @@ from charts import charts
 from contenders import MIB, MODES, PLACEMENTS, ROOT
 from measure import BenchError, cpu_line, memory, now, pick_cpus, times
 from records import median
-from report import VERDICTS, report, summary_table, verdicts_table
+from report import VERDICTS, fitted, report, summary_table, verdicts_table
 
 SHARED = os.path.join(ROOT, "build", "bench-shared")
 SWEEP_SIZES = [4095, 8190, 12285, 16385, 65535, 131070, 1048575]
@@ -274,7 +274,7 @@ def write_summary(out):
                 print(f"bench: the summary leaves out {path}: {e}", file=sys.stderr)
     if not found:
         return
-    text = summary_table(found)
+    text = fitted(summary_table(found))
     with open(os.path.join(out, "summary.md"), "w") as f:
         f.write(text)
     print("#### Summary\n\n" + text)

@@ -2,9 +2,9 @@
 
 import math
 
-from contenders import (BARE, BUSYBOX, GIB, HELLO, MIB, RUST, SHORT, WORD, YES,
+from contenders import (BARE, BUSYBOX, GIB, HELLO, RUST, SHORT, WORD, YES,
                         YES_TR, Loop, counted, loops)
-from records import ratio_summary
+from records import ratio_summary, sized
 from report import base_name, fill_medians, placement_of
 
 # The sweep's loops drawn, as (writer, buffering): the bare loop and unbuffered cout.
@@ -64,20 +64,6 @@ def far(value):
     return f"{value:.2g}" if value < 100 else f"{value:.0f}"
 
 
-def timed(data):
-    """What each kind of run times, as the chart's note says it."""
-    kinds = {o["key"] for o in data["outputs"]}
-    found = []
-    if kinds - {"null", "disk", "tmpfs"}:
-        found.append(f"a pipe or socket run from the writer's start until the reader has "
-                     f"{data['volume'] // MIB} MiB")
-    if "null" in kinds:
-        found.append(f"/dev/null over {data['seconds']:g} s, by the kernel's count")
-    if kinds & {"disk", "tmpfs"}:
-        found.append(f"a file run {data['file_volume'] // MIB} MiB to the end of fsync")
-    return "Timed: " + "; ".join(found) + "."
-
-
 def cpus_note(data):
     """Where writer and reader ran, placement by placement."""
     cpus = data["cpus"]
@@ -132,7 +118,7 @@ def comparison_chart(data):
         return left + (right - left) * math.log(value / low) / math.log(high / low)
 
     bottom = TOP + ROW * len(outputs)
-    notes = wrapped(timed(data)) + wrapped(cpus_note(data))
+    notes = wrapped(sized(data)) + wrapped(cpus_note(data))
     if missing:
         notes += wrapped("Not measured: " + "; ".join(missing))
     height = bottom + 50 + 16 * len(notes)

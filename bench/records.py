@@ -9,7 +9,7 @@ import os
 import random
 import statistics
 
-from contenders import BARE, HELLO, WORD, YES, counted
+from contenders import BARE, HELLO, MIB, WORD, YES, counted
 
 
 KINDS = ("comparison", "sweep", "startup")
@@ -257,6 +257,22 @@ def load(path):
         check_throughput(data)
     data["path"] = os.path.abspath(path)
     return data
+
+
+def sized(data):
+    """What each kind of output the run measured moves or lasts, and what is timed."""
+    keys = {o["key"] for o in data["outputs"]}
+    found = []
+    if keys - {"null", "disk", "tmpfs"}:
+        found.append(f"each pipe or socket run moves {data['volume'] // MIB} MiB, timed from "
+                     "the writer's start to the reader's end")
+    if "null" in keys:
+        found.append(f"each /dev/null run lasts {data['seconds']:g} s, by the kernel's count")
+    if keys & {"disk", "tmpfs"}:
+        found.append(f"each file run writes {data['file_volume'] // MIB} MiB, timed to the end "
+                     "of its fsync")
+    text = "; ".join(found)
+    return text[:1].upper() + text[1:] + "." if text else ""
 
 
 # Medians of pair-by-pair ratios, their bootstrap intervals, and verdicts.

@@ -3,11 +3,12 @@ tables of verdicts across runs that bench/README shows."""
 
 import dataclasses
 import os
+import textwrap
 
-from contenders import (BARE, GIB, HELLO, HELLO_SHARED, HELLO_STATIC, MIB, MODES, PEERS,
+from contenders import (BARE, GIB, HELLO, HELLO_SHARED, HELLO_STATIC, MODES, PEERS,
                         PLACEMENTS, RUST, SHORT, WORD, YES, Loop, counted, environment_name,
                         loops)
-from records import median, ratio_summary, ratios, verdict
+from records import median, ratio_summary, ratios, sized, verdict
 
 
 def fmt(value, layout):
@@ -51,15 +52,19 @@ def largest(runs, key):
 
 
 def heading(data):
-    lines = [f"Machine: {data['machine']}", "",
-             f"Started {data['started']}; seed {data['seed']}; load average "
-             f"{data['load'][0]} before, {data['load'][1]} after.", ""]
-    if data["kind"] != "startup":
-        lines += [f"Rounds: {data['rounds']}; channel runs move {data['volume'] // MIB} MiB each; "
-                  f"/dev/null runs last {data['seconds']} s each; file runs write "
-                  f"{data['file_volume'] // MIB} MiB each, then fsync.", ""]
+    lines = [f"- {line}" for line in system(data)]
+    lines += [f"- started {data['started']}; seed {data['seed']}; load average "
+              f"{data['load'][0]} before, {data['load'][1]} after", ""]
+    if data["kind"] != "startup" and data["outputs"]:
+        lines += [f"Rounds: {data['rounds']}. {sized(data)}", ""]
     lines += [f"({note})\n" for note in data["notes"]]
     return "\n".join(lines)
+
+
+def system(data):
+    """The machine and what ran on it, a line each, as far as the record holds them."""
+    lines = [f"{title}: {data[key]}" for key, title in SYSTEM if data.get(key)]
+    return lines + [f"machine: {data['machine']}"]
 
 
 def is_channel(output):
@@ -67,68 +72,80 @@ def is_channel(output):
     return output["kind"] != "other"
 
 
+# The record's facts of the system, where it holds them, and their titles.
+SYSTEM = (("commit", "commit"), ("os", "system"))
+
 # The kinds of output, as the note over the tables names them.
-KINDS = {"pipe": "pipes", "unix stream": "stream sockets", "unix datagram": "datagram sockets",
+PLURALS = {"pipe": "pipes", "unix stream": "stream sockets", "unix datagram": "datagram sockets",
          "tcp": "TCP", "other": "/dev/null and files"}
 
 
 def comparison_tables(data):
-    seed = data["seed"]
     kinds = {}
     for output in data["outputs"]:
-        kinds.setdefault(data["blocks"][output["kind"]], {})[KINDS[output["kind"]]] = None
+        kinds.setdefault(data["blocks"][output["kind"]], {})[PLURALS[output["kind"]]] = None
     # Once for all the tables below.
     parts = ["hello writes " + "; ".join(f"{size}-byte blocks into {' and '.join(names)}"
                                          for size, names in kinds.items()) +
-             "; so does the bare write(2) loop. B/write and B/read are the kernel's counts over "
-             "each run, bytes over calls; – where the calls carried less than half the bytes, "
-             "as when a program splices.\n"]
+             "; so does the bare write(2) loop. [95 %]: the bootstrap 95 % interval of the "
+             "median ratio. B/write and B/read are the kernel's counts over each run, bytes "
+             "over calls; – where the calls carried less than half the bytes, as when a "
+             "program splices. Beneath each output's rates, what each contender cost.\n"]
     for output in data["outputs"]:
-        name = output["name"]
-        by = data["results"][name]
-        channel = is_channel(output)
-        is_file = output["key"] in ("disk", "tmpfs")
-        parts.append(f"#### {name}\n")
-        header = ["contender", "GB/s, median (min–max)", "× yes hello [95 % interval]",
-                  "× bare write(2) [95 % interval]", "× word-by-word", "B/write"]
-        if channel:
-            header.append("B/read")
-        if is_file:
-            header += ["GB/s before fsync", "Dirty + Writeback MiB before", "… after fsync"]
-        header += ["CPU s/GiB"] + (["reader CPU s/GiB"] if channel else []) + ["peak RSS KiB"]
-        header += ["reader peak RSS KiB"] if channel else []
-        reasons, rows = {}, []
-        for label, runs in by.items():
-            shown = escape(label)
-            for why in dict.fromkeys(x["missing"] for x in runs if x["missing"]):
-                mark, who = reasons.setdefault(why, ("†‡§¶"[len(reasons) % 4], []))
-                who.append(f"{label} in {sum(x['missing'] == why for x in runs)} of {len(runs)}")
-                shown += f" {mark}"
-            row = [shown, spread([v / 1e9 for v in values(runs, "rate")], ".2f"),
-                   cell(ratio_summary(runs, by[YES], seed)),
-                   cell(ratio_summary(runs, by[BARE], seed)),
-                   fmt(median(ratios(runs, by[WORD])), ".1f"),
-                   fmt(median(values(runs, "write_size")), ".0f")]
-            if channel:
-                sizes = values(runs, "read_size")
-                row.append(fmt(median(sizes), ".0f") if sizes else "splice")
-            if is_file:
-                row.append(fmt(median([v / 1e9 for v in values(runs, "cached_rate")]), ".2f"))
-                for when in ("meminfo_before", "meminfo_after"):
-                    row.append(spread([(x[when]["Dirty"] + x[when]["Writeback"]) / 1024
-                                       for x in runs if x.get(when)], ".0f"))
-            row.append(fmt(median(values(runs, "cpu")), ".3f"))
-            if channel:
-                row.append(fmt(median(values(runs, "reader_cpu")), ".3f"))
-            row.append(largest(runs, "rss"))
-            if channel:
-                row.append(largest(runs, "reader_rss"))
-            rows.append(row)
-        parts.append(table(header, rows))
-        for why, (mark, who) in reasons.items():
-            parts.append(f"{mark} {why}: {', '.join(who)} rounds; those rounds are left out of "
-                         "the figures.\n")
+        parts += output_tables(data, output)
     return "\n".join(parts)
+
+
+def output_tables(data, output):
+    """An output's rates, then what each contender cost there, and why any run is left out."""
+    seed, by = data["seed"], data["results"][output["name"]]
+    channel = is_channel(output)
+    is_file = output["key"] in ("disk", "tmpfs")
+    rates = ["contender", "GB/s (min–max)", "× yes hello [95 %]", "× bare write(2) [95 %]",
+             "× word-by-word", "B/write"] + (["B/read"] if channel else [])
+    costs = ["contender"]
+    if is_file:
+        costs += ["GB/s before fsync", "Dirty + Writeback MiB before", "… after fsync"]
+    costs += ["CPU s/GiB"] + (["reader CPU s/GiB"] if channel else []) + ["peak RSS KiB"]
+    costs += ["reader peak RSS KiB"] if channel else []
+    reasons, rate_rows, cost_rows = {}, [], []
+    for label, runs in by.items():
+        shown = escape(label)
+        for why in dict.fromkeys(x["missing"] for x in runs if x["missing"]):
+            mark, who = reasons.setdefault(why, (footnote(len(reasons)), []))
+            who.append(f"{label} in {sum(x['missing'] == why for x in runs)} of {len(runs)}")
+            shown += f" {mark}"
+        row = [shown, spread([v / 1e9 for v in values(runs, "rate")], ".2f"),
+               cell(ratio_summary(runs, by[YES], seed)),
+               cell(ratio_summary(runs, by[BARE], seed)),
+               fmt(median(ratios(runs, by[WORD])), ".1f"),
+               fmt(median(values(runs, "write_size")), ".0f")]
+        if channel:
+            sizes = values(runs, "read_size")
+            row.append(fmt(median(sizes), ".0f") if sizes else "splice")
+        rate_rows.append(row)
+        row = [shown]
+        if is_file:
+            row.append(fmt(median([v / 1e9 for v in values(runs, "cached_rate")]), ".2f"))
+            for when in ("meminfo_before", "meminfo_after"):
+                row.append(spread([(x[when]["Dirty"] + x[when]["Writeback"]) / 1024
+                                   for x in runs if x.get(when)], ".0f"))
+        row.append(fmt(median(values(runs, "cpu")), ".3f"))
+        if channel:
+            row.append(fmt(median(values(runs, "reader_cpu")), ".3f"))
+        row.append(largest(runs, "rss"))
+        if channel:
+            row.append(largest(runs, "reader_rss"))
+        cost_rows.append(row)
+    parts = [f"#### {output['name']}\n", table(rates, rate_rows), table(costs, cost_rows)]
+    for why, (mark, who) in reasons.items():
+        parts.append(f"{mark} {why}: {', '.join(who)} rounds; those rounds are left out of "
+                     "the figures.\n")
+    return parts
+
+
+def footnote(n):
+    return "†‡§¶"[n] if n < 4 else f"[{n + 1}]"
 
 
 def fill_table(data):
@@ -175,21 +192,31 @@ def sweep_report(data):
     results = data["results"]
     parts.append("Median × yes hello of the pair-by-pair ratios within a round, with its "
                  "bootstrap 95 % interval; the bare write loop is the ceiling for each block "
-                 "size and offset.\n")
-    names = [o["name"] for o in data["outputs"]]
+                 "size and offset. A table for each output, a column for each placement.\n")
     found = loops(data)
-    rows = []
-    for label in next(iter(results.values())):
-        if label == YES:
-            continue
-        loop = found[label]
-        rows.append([str(loop.block or "–"), "–" if loop.offset is None else str(loop.offset),
-                     loop.title()] +
-                    [cell(ratio_summary(results[n][label], results[n][YES], seed)) for n in names])
-    parts.append(table(["block B", "offset B", "writer"] + names, rows))
+    for name, outputs in by_base_name(data).items():
+        rows = []
+        for label in next(iter(results.values())):
+            if label == YES:
+                continue
+            loop = found[label]
+            rows.append([str(loop.block or "–"), "–" if loop.offset is None else str(loop.offset),
+                         loop.title()] +
+                        [cell(ratio_summary(results[o["name"]][label], results[o["name"]][YES],
+                                            seed)) for o in outputs])
+        parts.append(f"#### {escape(name)}\n\n" + table(
+            ["block B", "offset B", "writer"] + [placement_of(o) for o in outputs], rows))
     parts.append(block_table(data))
     parts.append(offset_table(data))
     return "\n".join(parts)
+
+
+def by_base_name(data):
+    """The outputs by name, each with its placements."""
+    found = {}
+    for output in data["outputs"]:
+        found.setdefault(base_name(output), []).append(output)
+    return found
 
 
 def judged(runs, base, seed):
@@ -204,22 +231,24 @@ def block_table(data):
     results, seed = data["results"], data["seed"]
     by_loop = {loop: name for name, loop in loops(data).items()}
     base = by_loop.get(Loop("cout", data["blocks"]["pipe"], "none", data.get("offset")))
-    names = [o["name"] for o in data["outputs"]]
     if base is None:
         return ""
     rows = []
-    for loop, label in by_loop.items():
-        if (loop.writer, loop.buffering, loop.offset) != ("cout", "none", data.get("offset")) \
-                or label == base:
-            continue
-        rows.append([str(loop.block)] + [judged(results[n][label], results[n][base], seed)
-                                         for n in names])
+    for output in data["outputs"]:
+        by = results[output["name"]]
+        for loop, label in by_loop.items():
+            if (loop.writer, loop.buffering, loop.offset) != ("cout", "none", data.get("offset")) \
+                    or label == base:
+                continue
+            rows.append([escape(base_name(output)), placement_of(output), str(loop.block),
+                         judged(by[label], by[base], seed)])
     if not rows:
         return ""
     return (f"#### Each block against {data['blocks']['pipe']} bytes (unbuffered cout)\n\n"
             "Pair-by-pair ratio within a round, median [95 % interval]: faster or slower "
             "only where the interval leaves out 1, level where it keeps within 10 % of 1, "
-            "else not resolved.\n\n" + table(["block B"] + names, rows))
+            "else not resolved.\n\n" + table(["output", "placement", "block B",
+                                              f"× {data['blocks']['pipe']} B"], rows))
 
 
 def offset_table(data):
@@ -238,17 +267,18 @@ def offset_table(data):
             if loop.offset in (None, 0):
                 continue
             at_zero = by_loop[dataclasses.replace(loop, offset=0)]
-            rows.append([escape(output["name"]), str(loop.block), loop.title(), str(loop.offset),
-                         judged(by[label], by[at_zero], seed)])
+            rows.append([escape(base_name(output)), placement_of(output), str(loop.block),
+                         loop.title(), str(loop.offset), judged(by[label], by[at_zero], seed)])
         own = by_loop.get(Loop("cout", block, "none", 0))
         if own:
-            rows.append([escape(output["name"]), str(block), "hello itself",
-                         str(data.get("offset", "–")), judged(by[HELLO], by[own], seed)])
+            rows.append([escape(base_name(output)), placement_of(output), str(block),
+                         "hello itself", str(data.get("offset", "–")),
+                         judged(by[HELLO], by[own], seed)])
     return ("#### Each offset against offset 0\n\n"
             "Pair-by-pair ratio within a round against the same block and writer starting "
             "on a page boundary, median [95 % interval], judged as above; the hello rows "
             "set hello itself against unbuffered cout of its own block there at offset "
-            "0.\n\n" + table(["output", "block B", "writer", "offset B", "× offset 0"], rows))
+            "0.\n\n" + table(["output", "placement", "block B", "writer", "offset B", "× offset 0"], rows))
 
 
 def in_environment(results, environment):
@@ -264,6 +294,7 @@ def startup_tables(data):
              "median of its starts; ratios are pair by pair within a round. The timer runs on "
              f"{'another CPU than' if data.get('timer', 'other') == 'other' else 'the CPU of'} "
              "the program it starts.\n",
+             "µs to the first 12 bytes through a pipe, or to exit into /dev/full. "
              "Memory is taken while each sleeps in a write to a full pipe; private is "
              "Private_Clean + Private_Dirty of /proc/PID/smaps_rollup. \"does not end\": "
              "still running 5 s after its start into /dev/full, as it goes on writing "
@@ -275,20 +306,20 @@ def startup_tables(data):
 
 
 def startup_table(data, results, where):
-    seed, rows = data["seed"], []
+    seed, times, sizes = data["seed"], [], []
     for label, runs in results.items():
         row = [escape(label)]
         for mode in MODES:
             taken = values(runs, mode)
             row.append(fmt(median(taken) * 1e6, ".0f") if taken else "does not end")
             row.append(cell(ratio_summary(runs, results[YES], seed, mode)))
-        row += [largest(runs, key) for key in ("maxrss", "hwm", "private")]
-        rows.append(row)
+        times.append(row)
+        sizes.append([escape(label)] + [largest(runs, key) for key in ("maxrss", "hwm", "private")])
     header = ["contender"]
-    for mode, what in MODES.items():
-        header += [f"µs {what}", "× yes hello [95 % interval]"]
-    header += ["peak RSS KiB (ru_maxrss)", "VmHWM KiB", "private KiB"]
-    return f"#### Start-up and memory, {where}\n\n" + table(header, rows)
+    for mode in MODES:
+        header += [f"µs {MEASURES[mode]}", "× yes hello [95 %]"]
+    return (f"#### Start-up and memory, {where}\n\n" + table(header, times) + "\n" +
+            table(["contender", "peak RSS KiB (ru_maxrss)", "VmHWM KiB", "private KiB"], sizes))
 
 
 def base_name(output):
@@ -304,14 +335,14 @@ def placement_of(output):
 def best_peer(by, label, seed, key="rate", lowest=False):
     """The peer hello (or label) fares worst against here, pair by pair: the
     fastest, or for time and memory the smallest, among those with a figure
-    here; with its summary, and why each peer without one has none."""
+    here; with its summary, and each peer without one with why it has none."""
     best, lacking = None, []
     for peer in (YES,) + PEERS:
         if peer not in by:
             continue
         summary = ratio_summary(by[label], by[peer], seed, key)
         if summary["median"] is None:
-            lacking.append(f"{escape(peer)}: {why_not(by[peer], key)}")
+            lacking.append((peer, why_not(by[peer], key)))
         elif best is None or (summary["median"] > best[1]["median"] if lowest
                               else summary["median"] < best[1]["median"]):
             best = (peer, summary)
@@ -328,9 +359,20 @@ def why_not(runs, key):
     return "no figure"
 
 
-def peer_cells(best, lacking):
-    peer, summary = best or ("–", None)
-    return [escape(peer), cell(summary) if summary else "–", "; ".join(lacking) or "–"]
+class Footnotes:
+    """A mark for each reason a peer has no figure, the same reason the same mark."""
+
+    def __init__(self):
+        self.marks = {}
+
+    def cells(self, best, lacking):
+        peer, summary = best or ("–", None)
+        marks = " ".join(self.marks.setdefault(why, footnote(len(self.marks))) for why in lacking)
+        return [escape(peer) + (f" {marks}" if marks else ""), cell(summary) if summary else "–"]
+
+    def text(self):
+        return "".join(f"{mark} {escape(peer)} has no figure there: {why}.\n"
+                       for (peer, why), mark in self.marks.items())
 
 
 def summary_table(found):
@@ -346,40 +388,45 @@ def summary_table(found):
     text = ("Median of the pair-by-pair ratios within a round, with its bootstrap 95 % "
             "interval. The best peer is, of yes hello and the other peers with a figure "
             "there, the one hello fares worst against: the fastest for throughput, the "
-            "quickest or smallest for start-up and memory; peers without a figure there are "
-            "named with the reason.\n\n")
+            "quickest or smallest for start-up and memory; a mark beside it names a peer "
+            "without a figure there, and why.\n\n")
     if comparison and comparison["outputs"]:
-        seed, rows = comparison["seed"], []
+        seed, rows, notes = comparison["seed"], [], Footnotes()
         for output in comparison["outputs"]:
             by = comparison["results"][output["name"]]
             rows.append([base_name(output), placement_of(output),
                          cell(ratio_summary(by[HELLO], by[YES], seed)),
-                         *peer_cells(*best_peer(by, HELLO, seed))])
+                         *notes.cells(*best_peer(by, HELLO, seed))])
         text += "Throughput, higher is faster:\n\n" + table(
-            ["output", "placement", "hello × yes hello", "best peer", "hello × best peer",
-             "peers not measured"], rows) + "\n"
+            ["output", "placement", "hello × yes hello", "best peer", "hello × best peer"],
+            rows) + "\n" + notes.text() + "\n"
     if startup:
-        seed, rows = startup["seed"], []
+        seed, rows, notes = startup["seed"], [], Footnotes()
         by_environment = [(environment_name(e), in_environment(startup["results"], e))
                           for e in startup["environments"]]
-        measures = [(mode, f"start-up {what}") for mode, what in MODES.items()]
-        for key, what in measures + [("maxrss", "peak RSS (ru_maxrss)")]:
+        for key, what in MEASURES.items():
             for label in (HELLO, HELLO_STATIC, HELLO_SHARED):
                 for where, by in by_environment:
                     if label in by:
-                        rows.append([what, escape(label), where,
+                        rows.append([what, escape(label), SHORT.get(where, where),
                                      cell(ratio_summary(by[label], by[YES], seed, key)),
-                                     *peer_cells(*best_peer(by, label, seed, key, lowest=True))])
+                                     *notes.cells(*best_peer(by, label, seed, key, lowest=True))])
         text += "Start-up and memory, lower is quicker and smaller:\n\n" + table(
-            ["measure", "program", "environment", "× yes hello", "best peer", "× best peer",
-             "peers not measured"], rows) + "\n"
+            ["measure", "program", "environment", "× yes hello", "best peer", "× best peer"],
+            rows) + "\n" + notes.text() + "\n"
     text += run_lines([d for d in (comparison, startup) if d])
     return text + ("\n" + sweep_text if sweep_text else "")
 
 
 def run_lines(datas):
-    return "".join(f"- {d['kind']}: {d['command']} ({d['started']}; {d['machine']})\n"
-                   for d in datas)
+    """Each record's command and start, then the system once if they share it."""
+    lines = [f"- {d['kind']}: {d['command']}; started {d['started']}" for d in datas]
+    systems = [system(d) for d in datas]
+    if all(x == systems[0] for x in systems):
+        lines += [f"- {line}" for line in systems[0]]
+    else:
+        lines += [f"- {d['kind']}: {line}" for d, found in zip(datas, systems) for line in found]
+    return "".join(line + "\n" for line in lines)
 
 
 def in_order(lists):
@@ -389,11 +436,23 @@ def in_order(lists):
 
 def report(data):
     if data["kind"] == "sweep":
-        return sweep_report(data)
+        return fitted(sweep_report(data))
     if data["kind"] == "startup":
-        return startup_tables(data)
-    return comparison_report(data)
+        return fitted(startup_tables(data))
+    return fitted(comparison_report(data))
 
+
+def fitted(text, width=100):
+    """Prose wrapped to width, so that a run's output reads in a terminal; tables and
+    headings as they are."""
+    lines = []
+    for line in text.split("\n"):
+        if len(line) <= width or line.startswith(("|", "#")):
+            lines.append(line)
+            continue
+        lines += textwrap.wrap(line, width, subsequent_indent="  " if line.startswith("- ") else "",
+                               break_long_words=False, break_on_hyphens=False)
+    return "\n".join(lines)
 
 
 # Verdicts across runs: what bench/README shows, made from the committed runs.
