@@ -2,7 +2,7 @@
 
 import math
 
-from contenders import (BARE, BUSYBOX, GIB, HELLO, RUST, SHORT, WORD, YES,
+from contenders import (BARE, BUSYBOX, GIB, HELLO, MIB, RUST, SHORT, WORD, YES,
                         YES_TR, Loop, counted, loops)
 from records import ratio_summary, sized
 from report import base_name, fill_medians, placement_of
@@ -204,7 +204,8 @@ def linear_ticks(high, count=5):
 
 def ended(data, place):
     """Where and why a file's curves end."""
-    end = f"{place} at {data['fill_volume'][place] / GIB:.1f} GiB"
+    volume = data["fill_volume"][place]
+    end = f"{place} at " + (f"{volume / GIB:.1f} GiB" if volume >= GIB else f"{volume // MIB} MiB")
     key = place.split()[0]
     if any(note.startswith(f"{key} fill: ") for note in data["notes"]):
         end += ", a quarter of the free space there"
