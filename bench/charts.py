@@ -4,8 +4,7 @@ import math
 
 from contenders import (BARE, BUSYBOX, GIB, HELLO, MIB, RUST, SHORT, WORD, YES,
                         YES_TR, Loop, counted, loops)
-from records import ratio_summary, sized
-from report import base_name, fill_medians, placement_of
+from records import base_name, fill_medians, placement_of, ratio_summary, sized
 
 # The sweep's loops drawn, as (writer, buffering): the bare loop and unbuffered cout.
 DRAWN = (("write", None), ("cout", "none"))
@@ -138,10 +137,10 @@ def comparison_chart(data):
         if i % 2 == 0:
             svg.append(f'<rect x="0" y="{y}" width="{WIDTH}" height="{ROW}" fill="#f2f2f2"/>')
         name = base_name(output)
-        place = placement_of(output)
-        text = name if place == "–" else f"{name}, {place}"
+        placement = placement_of(output)
+        text = name if placement == "–" else f"{name}, {placement}"
         svg.append(f'<text x="{LABELS - 8}" y="{y + ROW / 2 + 4.5}" text-anchor="end">'
-                   f'{xml(short_output(output["key"], text, place))}</text>')
+                   f'{xml(short_output(output["key"], text, placement))}</text>')
     for value in (t for t in NEAR_TICKS if low <= t <= high):
         x = at(value)
         svg.append(f'<line x1="{x:.1f}" y1="{TOP}" x2="{x:.1f}" y2="{bottom}" stroke="#cccccc"/>')
@@ -184,14 +183,14 @@ def comparison_chart(data):
     return "\n".join(svg) + "\n"
 
 
-def short_output(key, name, place):
+def short_output(key, name, placement):
     """The row's label, short enough for the chart's left column."""
     short = SHORT.get(key, name)
-    return short if place == "–" else f"{short}, {place}"
+    return short if placement == "–" else f"{short}, {placement}"
 
 
-# The fill chart's places: colour; hello solid with filled marks, yes hello dashed.
-PLACE_COLOURS = {"disk file": "#1f77b4", "tmpfs file": "#2ca02c"}
+# The fill chart's files: colour; hello solid with filled marks, yes hello dashed.
+FILE_COLOURS = {"disk file": "#1f77b4", "tmpfs file": "#2ca02c"}
 
 
 def linear_ticks(high, count=5):
@@ -202,11 +201,11 @@ def linear_ticks(high, count=5):
     return [i * step for i in range(math.ceil(high / step - 1e-9) + 1)]
 
 
-def ended(data, place):
+def ended(data, file):
     """Where and why a file's curves end."""
-    volume = data["fill_volume"][place]
-    end = f"{place} at " + (f"{volume / GIB:.1f} GiB" if volume >= GIB else f"{volume // MIB} MiB")
-    key = place.split()[0]
+    volume = data["fill_volume"][file]
+    end = f"{file} at " + (f"{volume / GIB:.1f} GiB" if volume >= GIB else f"{volume // MIB} MiB")
+    key = file.split()[0]
     if any(note.startswith(f"{key} fill: ") for note in data["notes"]):
         end += ", a quarter of the free space there"
     return end
@@ -216,8 +215,8 @@ def fill_chart(data):
     """GB/s against GiB written for each file and contender; beneath, on its
     own axis, the bytes the disk file's writes left not yet on disk."""
     medians = fill_medians(data)
-    dirt = [(place, found) for place, found in medians.items()
-            if place.startswith("disk") and HELLO in found["dirty"]]
+    dirt = [(file, found) for file, found in medians.items()
+            if file.startswith("disk") and HELLO in found["dirty"]]
     width, left, right, top = WIDTH, 70, 24, 96
     upper, lower, gap = 300, 150 if dirt else 0, 56 if dirt else 0
     height = top + upper + gap + lower + 74
@@ -234,20 +233,20 @@ def fill_chart(data):
            f'<rect width="{width}" height="{height}" fill="#ffffff"/>',
            f'<text x="{width / 2}" y="20" text-anchor="middle" font-size="14">Filling a new file '
            f'without fsync: GB/s over each sixteenth of it, median of {counted(data["fill_rounds"], "round")}; higher is faster</text>']
-    lines = [(place, label, found) for place, found in medians.items() for label in found["rates"]]
-    for j, (place, label, _) in enumerate(lines):
+    lines = [(file, label, found) for file, found in medians.items() for label in found["rates"]]
+    for j, (file, label, _) in enumerate(lines):
         x, y = 20 + (j % 2) * 390, 44 + (j // 2) * 18
-        colour = PLACE_COLOURS.get(place, "#555555")
+        colour = FILE_COLOURS.get(file, "#555555")
         dash = '' if label == HELLO else ' stroke-dasharray="6,4"'
         svg.append(f'<line x1="{x}" y1="{y - 4}" x2="{x + 28}" y2="{y - 4}" stroke="{colour}" '
                    f'stroke-width="2"{dash}/>')
         svg.append(point(x + 14, y - 4, colour, label == HELLO))
-        svg.append(f'<text x="{x + 36}" y="{y}">{xml(f"{place}, {label}")}</text>')
+        svg.append(f'<text x="{x + 36}" y="{y}">{xml(f"{file}, {label}")}</text>')
     panels = [("GB/s", top, upper, linear_ticks(max(rates + [1])),
-               [(PLACE_COLOURS.get(place, "#555555"), label == HELLO,
+               [(FILE_COLOURS.get(file, "#555555"), label == HELLO,
                  [((lo + hi) / 2 / GIB, r) for (lo, hi), r in zip(found["bins"], found["rates"][label])
                   if r is not None])
-                for place, label, found in lines])]
+                for file, label, found in lines])]
     if dirt:
         highest = max(d for _, found in dirt for d in found["dirty"][HELLO] if d is not None)
         panels.append(("GiB not yet on disk", top + upper + gap, lower,
@@ -285,7 +284,7 @@ def fill_chart(data):
     svg.append(f'<text x="{(left + width - right) / 2}" y="{bottom + 34}" text-anchor="middle">'
                'GiB written into the file</text>')
     svg.append(f'<text x="20" y="{bottom + 58}">Each curve ends where its file does: '
-               f'{xml("; ".join(ended(data, place) for place in medians))}.</text>')
+               f'{xml("; ".join(ended(data, file) for file in medians))}.</text>')
     svg.append("</svg>")
     return "\n".join(svg) + "\n"
 
@@ -312,7 +311,7 @@ def sweep_chart(data):
         by = results[output["name"]]
         block = data["blocks"][output["kind"]]
         title = short_output(output["key"], base_name(output), "–")
-        place = placement_of(output)
+        placement = placement_of(output)
         if by_offset:
             title += f", {block} B"
             base = by_loop.get(Loop("cout", block, "none", 0))
@@ -324,7 +323,7 @@ def sweep_chart(data):
             points = [(x, ratio_summary(by[label], by[base], seed)) for x, label in drawn]
             hello = ratio_summary(by[HELLO], by[base], seed)
             extra = [(data["offset"], hello)] if hello["median"] is not None else []
-            panels.setdefault(title, []).append((place, False, usable(points), extra))
+            panels.setdefault(title, []).append((placement, False, usable(points), extra))
             continue
         for writer in DRAWN:
             drawn = sorted((found[x].block, x) for x in labels
@@ -332,7 +331,7 @@ def sweep_chart(data):
             points = usable([(x, ratio_summary(by[label], by[YES], seed)) for x, label in drawn])
             if points:
                 panels.setdefault(title, []).append(
-                    (f"{place}, {found[drawn[0][1]].title()}", writer != ("write", None),
+                    (f"{placement}, {found[drawn[0][1]].title()}", writer != ("write", None),
                      points, []))
     if by_offset:
         offsets = sorted({found[x].offset for x in labels} - {0})

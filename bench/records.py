@@ -1,7 +1,8 @@
 """What a run holds: its record saved compactly, one record a line, so that a
 new run is a diff a person can read, and checked on loading, every key the
-tables and charts read, so that a damaged file is refused in one line; and
-the statistics of its ratios."""
+tables and charts read, so that a damaged file is refused in one line; the
+statistics of its ratios and their verdicts; and what both the tables and the
+charts read from it."""
 
 import functools
 import json
@@ -9,7 +10,7 @@ import os
 import random
 import statistics
 
-from contenders import BARE, HELLO, MIB, WORD, YES, counted
+from contenders import BARE, GIB, HELLO, MIB, PLACEMENTS, WORD, YES, counted
 
 
 KINDS = ("comparison", "sweep", "startup")
@@ -63,7 +64,7 @@ def save(data, out):
 
 # Loading
 
-def number(value):
+def numeric(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
@@ -79,11 +80,11 @@ def nothing(value):
     return value is None
 
 
-KINDS_OF = {number: "a number", integer: "a whole number", text: "a string", dict: "an object",
-            list: "a list", nothing: "null"}
+TYPE_NAMES = {numeric: "a number", integer: "a whole number", text: "a string", dict: "an object",
+              list: "a list", nothing: "null"}
 
 
-def shown(where):
+def location(where):
     return " → ".join(map(str, where)) or "the top level"
 
 
@@ -92,11 +93,11 @@ def get(obj, key, kinds, where, optional=False):
     if key not in obj:
         if optional:
             return None
-        raise Unusable(f"{shown(where)}: no {key!r}")
+        raise Unusable(f"{location(where)}: no {key!r}")
     value = obj[key]
     if not any(isinstance(value, k) if isinstance(k, type) else k(value) for k in kinds):
-        raise Unusable(f"{shown(where + [key])}: {json.dumps(value)[:40]} is not "
-                       + " or ".join(KINDS_OF[k] for k in kinds))
+        raise Unusable(f"{location(where + [key])}: {json.dumps(value)[:40]} is not "
+                       + " or ".join(TYPE_NAMES[k] for k in kinds))
     return value
 
 
@@ -115,7 +116,7 @@ def items(obj, key, kinds, where, optional=False, container=list):
 def needs(obj, keys, where):
     for key in keys:
         if key not in obj:
-            raise Unusable(f"{shown(where)}: no {key!r}")
+            raise Unusable(f"{location(where)}: no {key!r}")
 
 
 def check_runs(runs, where, fields, objects=(), missing=True):
@@ -124,11 +125,11 @@ def check_runs(runs, where, fields, objects=(), missing=True):
     for i, record in runs:
         at = where + [f"run {i}"]
         for key in fields:
-            get(record, key, (number, nothing), at, optional=True)
+            get(record, key, (numeric, nothing), at, optional=True)
         for key in objects:
             if get(record, key, (dict, nothing), at, optional=True):
                 for part in ("Dirty", "Writeback"):
-                    get(record[key], part, (number,), at + [key])
+                    get(record[key], part, (numeric,), at + [key])
         get(record, "missing", (text, nothing), at, optional=not missing)
 
 
@@ -151,7 +152,7 @@ def check_heading(data):
 
 def check_throughput(data):
     for key in ("volume", "seconds", "file_volume"):
-        get(data, key, (number,), [])
+        get(data, key, (numeric,), [])
     blocks = dict(items(data, "blocks", (integer,), [], container=dict))
     # Optional: a record may name no offset, and its loops then none either.
     get(data, "offset", (integer,), [], optional=True)
@@ -201,22 +202,22 @@ def check_loops(data, labels):
         get(loops[label], "offset", (integer, nothing), at)
         extra = set(loops[label]) - {"writer", "block", "buffering", "offset"}
         if extra:
-            raise Unusable(f"{shown(at)}: {sorted(extra)[0]!r} is not a field of a loop")
+            raise Unusable(f"{location(at)}: {sorted(extra)[0]!r} is not a field of a loop")
 
 
 def check_fill(data):
     get(data, "fill_rounds", (integer,), [])
-    volumes = dict(items(data, "fill_volume", (number,), [], container=dict))
-    for place, by in items(data, "fill", (dict,), [], container=dict):
-        if place not in volumes:
-            raise Unusable(f"fill_volume: no volume for {place!r}")
-        for label, _ in items(data["fill"], place, (list,), ["fill"], container=dict):
-            for i, curve in items(by, label, (dict,), ["fill", place]):
-                at = ["fill", place, label, i]
+    volumes = dict(items(data, "fill_volume", (numeric,), [], container=dict))
+    for file, by in items(data, "fill", (dict,), [], container=dict):
+        if file not in volumes:
+            raise Unusable(f"fill_volume: no volume for {file!r}")
+        for label, _ in items(data["fill"], file, (list,), ["fill"], container=dict):
+            for i, curve in items(by, label, (dict,), ["fill", file]):
+                at = ["fill", file, label, i]
                 get(curve, "missing", (text, nothing), at)
                 for j, sample in items(curve, "samples", (list,), at):
-                    if len(sample) != 4 or not all(map(number, sample)):
-                        raise Unusable(f"{shown(at + ['samples', j])}: not four numbers")
+                    if len(sample) != 4 or not all(map(numeric, sample)):
+                        raise Unusable(f"{location(at + ['samples', j])}: not four numbers")
 
 
 def check_startup(data):
@@ -257,6 +258,71 @@ def load(path):
         check_throughput(data)
     data["path"] = os.path.abspath(path)
     return data
+
+
+# What both the tables and the charts read from a record.
+
+def base_name(output):
+    """An output's name without the mark of its placement. The mark stays in
+    the record: an output measured in three placements needs three keys there."""
+    mark = f" [{PLACEMENTS.get(output.get('placement'), '')}]"
+    return output["name"][:-len(mark)] if output["name"].endswith(mark) else output["name"]
+
+
+def placement_of(output):
+    return PLACEMENTS.get(output.get("placement"), "–")
+
+
+# The fill curves, summed up for the tables and the chart.
+
+def fill_bins(volume, count=16):
+    step = volume / count
+    return [(i * step, (i + 1) * step) for i in range(count)]
+
+
+def crossing(samples, size):
+    """When a filling file reached size, between the two samples around it."""
+    previous = (0.0, 0)
+    for t, s, *_ in samples:
+        if s >= size:
+            t0, s0 = previous
+            return t if s == s0 else t0 + (t - t0) * (size - s0) / (s - s0)
+        previous = (t, s)
+    return None
+
+
+def dirty_at(curve, size):
+    """Dirty + Writeback GiB of the first sample at or past size."""
+    for _, s, dirty, writeback in curve["samples"]:
+        if s >= size:
+            return (dirty + writeback) * 1024 / GIB
+    return None
+
+
+def fill_rates(curve, bins):
+    rates = []
+    for lo, hi in bins:
+        t0, t1 = crossing(curve["samples"], lo), crossing(curve["samples"], hi)
+        rates.append((hi - lo) / (t1 - t0) if t0 is not None and t1 and t1 > t0 else None)
+    return rates
+
+
+def fill_medians(data):
+    """For each file: its bins, and for each contender the median GB/s over
+    each bin and the median Dirty + Writeback GiB at each bin's end."""
+    found = {}
+    for file, by in data["fill"].items():
+        bins = fill_bins(data["fill_volume"][file])
+        rates, dirt = {}, {}
+        for label, curves in by.items():
+            kept = [c for c in curves if not c["missing"]]
+            per_round = [fill_rates(c, bins) for c in kept]
+            rates[label] = [median([r[i] / 1e9 for r in per_round if r[i]])
+                            for i in range(len(bins))]
+            dirt[label] = [median([d for d in (dirty_at(c, hi) for c in kept) if d is not None])
+                           for _, hi in bins]
+        found[file] = {"bins": bins, "rates": rates, "dirty": dirt}
+    return found
 
 
 def sized(data):

@@ -6,9 +6,10 @@ import os
 import textwrap
 
 from contenders import (BARE, GIB, HELLO, HELLO_SHARED, HELLO_STATIC, MODES, PEERS,
-                        PLACEMENTS, RUST, SHORT, WORD, YES, Loop, counted, environment_name,
+                        RUST, SHORT, WORD, YES, Loop, counted, environment_name,
                         loops)
-from records import median, ratio_summary, ratios, sized, verdict
+from records import (base_name, fill_medians, median, placement_of, ratio_summary, ratios, sized,
+                     verdict)
 
 
 def fmt(value, layout):
@@ -110,12 +111,12 @@ def output_tables(data, output):
     costs += ["reader peak RSS KiB"] if channel else []
     reasons, rate_rows, cost_rows = {}, [], []
     for label, runs in by.items():
-        shown = escape(label)
+        named = escape(label)
         for why in dict.fromkeys(x["missing"] for x in runs if x["missing"]):
             mark, who = reasons.setdefault(why, (footnote(len(reasons)), []))
             who.append(f"{label} in {sum(x['missing'] == why for x in runs)} of {len(runs)}")
-            shown += f" {mark}"
-        row = [shown, spread([v / 1e9 for v in values(runs, "rate")], ".2f"),
+            named += f" {mark}"
+        row = [named, spread([v / 1e9 for v in values(runs, "rate")], ".2f"),
                cell(ratio_summary(runs, by[YES], seed)),
                cell(ratio_summary(runs, by[BARE], seed)),
                fmt(median(ratios(runs, by[WORD])), ".1f"),
@@ -124,7 +125,7 @@ def output_tables(data, output):
             sizes = values(runs, "read_size")
             row.append(fmt(median(sizes), ".0f") if sizes else "splice")
         rate_rows.append(row)
-        row = [shown]
+        row = [named]
         if is_file:
             row.append(fmt(median([v / 1e9 for v in values(runs, "cached_rate")]), ".2f"))
             for when in ("meminfo_before", "meminfo_after"):
@@ -158,11 +159,11 @@ def fill_table(data):
              "of the rounds. Where the page cache stops taking the bytes, the rate falls to "
              "what lies beneath. Dirty is the machine's Dirty + Writeback memory (/proc/meminfo) "
              "when the file reached the stretch's end, while hello wrote it.\n"]
-    for place, found in fill_medians(data).items():
+    for file, found in fill_medians(data).items():
         by, bins = found["rates"], found["bins"]
         labels = list(by)
         # tmpfs pages are never dirty: nothing lies beneath them.
-        disk = place.startswith("disk")
+        disk = file.startswith("disk")
         rows = []
         for i, (lo, hi) in enumerate(bins):
             row = [f"{lo / GIB:.2f}–{hi / GIB:.2f}"]
@@ -174,7 +175,7 @@ def fill_table(data):
             if disk:
                 row.append(fmt(found["dirty"].get(HELLO, [None] * len(bins))[i], ".2f"))
             rows.append(row)
-        parts.append(f"{place}:\n")
+        parts.append(f"{file}:\n")
         parts.append(table(["GiB written"] + [f"{escape(x)} GB/s" for x in labels] +
                            ["hello ÷ yes hello"] + (["Dirty GiB"] if disk else []), rows))
     return "\n".join(parts)
@@ -320,16 +321,6 @@ def startup_table(data, results, where):
         header += [f"µs {MEASURES[mode]}", "× yes hello [95 %]"]
     return (f"#### Start-up and memory, {where}\n\n" + table(header, times) + "\n" +
             table(["contender", "peak RSS KiB (ru_maxrss)", "VmHWM KiB", "private KiB"], sizes))
-
-
-def base_name(output):
-    """An output's name without the mark of its placement."""
-    mark = f" [{PLACEMENTS.get(output.get('placement'), '')}]"
-    return output["name"][:-len(mark)] if output["name"].endswith(mark) else output["name"]
-
-
-def placement_of(output):
-    return PLACEMENTS.get(output.get("placement"), "–")
 
 
 def best_peer(by, label, seed, key="rate", lowest=False):
@@ -544,7 +535,7 @@ def verdicts_table(datas, what):
               for row, key, measured, reference in rows_of(d)} for d in runs]
     # In the order of the run with the most rows, then any the others add.
     order = in_order(sorted(found, key=len, reverse=True))
-    shown, hidden = [], []
+    kept, hidden = [], []
     for row in order:
         words = {n: verdict(f[row][1], f[row][0]) for n, f in zip(names, found) if row in f}
         if (shows == "resolved" and set(words.values()) <= set(UNRESOLVED)) or (
@@ -552,62 +543,10 @@ def verdicts_table(datas, what):
                                        or set(words.values()) <= set(UNRESOLVED))):
             hidden.append(row)
             continue
-        shown.append([escape(x) for x in row] +
+        kept.append([escape(x) for x in row] +
                      [cell(f[row][1]) if row in f else "–" for f in found] + [agreed(words, names)])
-    text = table(header + names + ["verdict"], shown)
+    text = table(header + names + ["verdict"], kept)
     if hidden:
         text += ("\nThe other rows are not resolved in any run.\n" if shows == "resolved"
                  else "\nThe other rows have no verdict that every run gives.\n")
     return text
-
-
-# The fill curves, summed up for the tables and the chart.
-
-def fill_bins(volume, count=16):
-    step = volume / count
-    return [(i * step, (i + 1) * step) for i in range(count)]
-
-
-def crossing(samples, size):
-    """When a filling file reached size, between the two samples around it."""
-    previous = (0.0, 0)
-    for t, s, *_ in samples:
-        if s >= size:
-            t0, s0 = previous
-            return t if s == s0 else t0 + (t - t0) * (size - s0) / (s - s0)
-        previous = (t, s)
-    return None
-
-
-def dirty_at(curve, size):
-    """Dirty + Writeback GiB of the first sample at or past size."""
-    for _, s, dirty, writeback in curve["samples"]:
-        if s >= size:
-            return (dirty + writeback) * 1024 / GIB
-    return None
-
-
-def fill_rates(curve, bins):
-    rates = []
-    for lo, hi in bins:
-        t0, t1 = crossing(curve["samples"], lo), crossing(curve["samples"], hi)
-        rates.append((hi - lo) / (t1 - t0) if t0 is not None and t1 and t1 > t0 else None)
-    return rates
-
-
-def fill_medians(data):
-    """For each place: its bins, and for each contender the median GB/s over
-    each bin and the median Dirty + Writeback GiB at each bin's end."""
-    found = {}
-    for place, by in data["fill"].items():
-        bins = fill_bins(data["fill_volume"][place])
-        rates, dirt = {}, {}
-        for label, curves in by.items():
-            kept = [c for c in curves if not c["missing"]]
-            per_round = [fill_rates(c, bins) for c in kept]
-            rates[label] = [median([r[i] / 1e9 for r in per_round if r[i]])
-                            for i in range(len(bins))]
-            dirt[label] = [median([d for d in (dirty_at(c, hi) for c in kept) if d is not None])
-                           for _, hi in bins]
-        found[place] = {"bins": bins, "rates": rates, "dirty": dirt}
-    return found
