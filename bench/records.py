@@ -328,12 +328,20 @@ def fill_medians(data):
 def sized(data):
     """What each kind of output the run measured moves or lasts, and what is timed."""
     keys = {o["key"] for o in data["outputs"]}
+    channels, null = bool(keys - {"null", "disk", "tmpfs"}), "null" in keys
     found = []
-    if keys - {"null", "disk", "tmpfs"}:
-        found.append(f"each pipe or socket run moves {data['volume'] // MIB} MiB, timed from "
-                     "the writer's start to the reader's end")
-    if "null" in keys:
-        found.append(f"each /dev/null run lasts {data['seconds']:g} s, by the kernel's count")
+    if "warmup" in data and (channels or null):
+        streams = " or ".join(w for w, there in (("pipe or socket", channels), ("/dev/null", null))
+                              if there)
+        found.append(f"each {streams} run streams {data['warmup']:g} s first, then is timed "
+                     f"for {data['seconds']:g} s")
+    else:
+        # Older records: a volume through each channel, a time into /dev/null.
+        if channels:
+            found.append(f"each pipe or socket run moves {data['volume'] // MIB} MiB, timed "
+                         "from the writer's start to the reader's end")
+        if null:
+            found.append(f"each /dev/null run lasts {data['seconds']:g} s, by the kernel's count")
     if keys & {"disk", "tmpfs"}:
         found.append(f"each file run writes {data['file_volume'] // MIB} MiB, timed to the end "
                      "of its fsync")

@@ -63,8 +63,11 @@ def heading(data):
 
 
 def system(data):
-    """The machine and what ran on it, a line each, as far as the record holds them."""
-    lines = [f"{title}: {data[key]}" for key, title in SYSTEM if data.get(key)]
+    """The commit, the system and the machine, a line each, as far as the record holds them."""
+    lines = [f"commit: {data['commit']}"] if data.get("commit") else []
+    if data.get("system"):
+        found = data["system"]
+        lines.append(f"system: {found['os']}; Linux {found['kernel']}; {found['cpu']}")
     return lines + [f"machine: {data['machine']}"]
 
 
@@ -72,9 +75,6 @@ def is_channel(output):
     """A pipe or socket, with a reader at the far end."""
     return output["kind"] != "other"
 
-
-# The record's facts of the system, where it holds them, and their titles.
-SYSTEM = (("commit", "commit"), ("os", "system"))
 
 # The kinds of output, as the note over the tables names them.
 PLURALS = {"pipe": "pipes", "unix stream": "stream sockets", "unix datagram": "datagram sockets",
