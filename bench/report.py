@@ -54,7 +54,12 @@ def heading(data):
     lines = [f"Machine: {data['machine']}", "",
              f"Started {data['started']}; seed {data['seed']}; load average "
              f"{data['load'][0]} before, {data['load'][1]} after.", ""]
-    if data["kind"] != "startup":
+    if data.get("commit"):
+        lines += [f"Commit {data['commit']}; {data['system']['os']}.", ""]
+    if data["kind"] != "startup" and "warmup" in data:
+        lines += [f"Rounds: {data['rounds']}; {timing(data)}; file runs write "
+                  f"{data['file_volume'] // MIB} MiB each, then fsync.", ""]
+    elif data["kind"] != "startup":
         lines += [f"Rounds: {data['rounds']}; channel runs move {data['volume'] // MIB} MiB each; "
                   f"/dev/null runs last {data['seconds']} s each; file runs write "
                   f"{data['file_volume'] // MIB} MiB each, then fsync.", ""]
@@ -416,8 +421,16 @@ def summary_table(found):
     return text + ("\n" + sweep_text if sweep_text else "")
 
 
+def timing(data):
+    """How a record times its pipe, socket and /dev/null runs."""
+    return (f"each pipe, socket and /dev/null run streams {data['warmup']:g} s first, "
+            f"then is timed for {data['seconds']:g} s")
+
+
 def run_lines(datas):
-    return "".join(f"- {d['kind']}: {d['command']} ({d['started']}; {d['machine']})\n"
+    return "".join(f"- {d['kind']}: {d['command']} ({d['started']}; {d['machine']}"
+                   + (f"; {timing(d)}" if "warmup" in d and d["kind"] != "startup" else "")
+                   + (f"; commit {d['commit']}" if d.get("commit") else "") + ")\n"
                    for d in datas)
 
 
