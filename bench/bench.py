@@ -9,7 +9,7 @@ the charts (SVG) and summary.md into a folder (--out).
 import argparse
 import dataclasses
 import datetime
-import fcntl
+import errno
 import os
 import platform
 import random
@@ -17,6 +17,7 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -36,8 +37,10 @@ SWEEP_SIZES = [4095, 8190, 12285, 16385, 65535, 131070, 1048575]
 SWEEP_OUTPUTS = ["read", "pv", "bigpv", "null"]
 BUFFERINGS = ("default", "none")
 PARTS = ("throughput", "fill", "startup")
-# One benchmark at a time on a machine: two would share its CPUs.
-LOCK = "/tmp/hello-bench.lock"
+# One benchmark at a time on a machine: two would share its CPUs. The lock
+# is an abstract Unix socket's name, which goes with its holder and leaves
+# no file behind.
+LOCK = "\0hello-bench"
 # Options that name a folder, which a result records only as measure.shown does.
 FOLDER_OPTIONS = ("--out", "--disk", "--build")
 
@@ -49,7 +52,7 @@ class Settings:
     sink: str
     starter: str
     cpus: dict
-    volume: int
+    warmup: float
     seconds: float
     file_volume: int
     limit: float
@@ -104,10 +107,12 @@ def buffering(text):
 def parse(argv):
     p = Parser(prog="bench/run", description=__doc__.splitlines()[0])
     p.add_argument("--rounds", type=number(int, 1, 1000), default=15)
-    p.add_argument("--volume", type=number(int, 1, 65536), default=128,
-                   help="MiB through each pipe or socket run (default 128)")
-    p.add_argument("--seconds", type=number(float, 0.001, 60), default=0.5,
-                   help="length of each /dev/null run (default 0.5)")
+    p.add_argument("--warmup", type=number(float, 0, 60), default=0.5,
+                   help="seconds each pipe, socket and /dev/null run streams before it is "
+                        "timed (default 0.5)")
+    p.add_argument("--seconds", type=number(float, 0.001, 60), default=1.0,
+                   help="the timed part of each pipe, socket and /dev/null run, in seconds "
+                        "(default 1)")
     p.add_argument("--file-volume", type=number(int, 1, 1 << 20), default=512,
                    help="MiB written into each file run before fsync (default 512; at most "
                         "a quarter of the free space)")
@@ -139,7 +144,8 @@ def parse(argv):
     p.add_argument("--build", default=os.path.join(ROOT, "build", "bench"),
                    help="the bench preset's build folder")
     p.add_argument("--no-build", action="store_true", help="measure what is built already")
-    p.add_argument("--out", help="folder for the results and charts (default: BUILD/results)")
+    p.add_argument("--out", help="folder for the results and charts (default: BUILD/results; with "
+                        "--from, BUILD/redrawn/ and the run's folder name)")
     p.add_argument("--from", dest="loaded", metavar="JSON|FOLDER", action="append",
                    help="print and draw a saved run (a record, or a run's folder with its "
                         "summary) instead of measuring; given more than once, with --verdicts")
@@ -173,6 +179,10 @@ def parse(argv):
         args.parts = ["throughput"]
     if args.verdicts and not args.loaded:
         fail("--verdicts needs --from")
+    if args.out:
+        args.out = os.path.abspath(args.out)
+        if os.path.exists(args.out) and not os.path.isdir(args.out):
+            fail(f"--out {args.out}: not a folder")
     if args.loaded:
         if len(args.loaded) > 1 and not args.verdicts:
             fail("--from given more than once compares the runs: add --verdicts")
@@ -184,10 +194,6 @@ def parse(argv):
             fail(f"--disk {args.disk}: not a folder this user can write into")
         if measure.in_memory(args.disk):
             fail(f"--disk {args.disk}: on tmpfs, not a disk")
-    if args.out:
-        args.out = os.path.abspath(args.out)
-        if os.path.exists(args.out) and not os.path.isdir(args.out):
-            fail(f"--out {args.out}: not a folder")
     return args
 
 
@@ -226,14 +232,41 @@ def build():
                 raise BenchError(f"{shlex.join(step)} failed (the {name} build)")
 
 
-def machine(cpus):
-    model = "unknown CPU"
+def cpu_model():
     with open("/proc/cpuinfo") as f:
         for line in f:
             if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
-    return f"{model}; {cpu_line(cpus)}; Linux {platform.release()}"
+                return line.split(":", 1)[1].strip()
+    return "unknown CPU"
+
+
+def machine(cpus):
+    return f"{cpu_model()}; {cpu_line(cpus)}; Linux {platform.release()}"
+
+
+def system():
+    """The distribution, kernel and CPU model, for the record."""
+    found = {}
+    try:
+        with open("/etc/os-release") as f:
+            found = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    except OSError:
+        pass
+    name = " ".join(found.get(k, "").strip('"') for k in ("NAME", "VERSION")).strip()
+    return {"os": name or "unknown", "kernel": platform.release(), "cpu": cpu_model()}
+
+
+def commit():
+    """The tree's commit, marked when its tracked files differ from it."""
+    def git(*argv):
+        done = subprocess.run(["git", "-C", ROOT, *argv], capture_output=True, text=True,
+                              check=False)
+        return done.stdout.strip() if done.returncode == 0 else None
+    head = git("rev-parse", "HEAD")
+    if head is None:
+        return None
+    return head + (" with changes" if git("status", "--porcelain", "--untracked-files=no")
+                   else "")
 
 
 def load_average():
@@ -296,10 +329,10 @@ def recorded(argv):
 
 def begin(args, kind, cpus, notes):
     return {"kind": kind, "command": shlex.join(["bench/run"] + recorded(sys.argv[1:])),
-            "machine": machine(cpus), "cpus": cpus,
+            "machine": machine(cpus), "cpus": cpus, "commit": commit(), "system": system(),
             "started": datetime.datetime.now().astimezone().isoformat(timespec="seconds"),
             "seed": args.seed, "load": [load_average()], "rounds": args.rounds,
-            "volume": args.volume * MIB, "seconds": args.seconds,
+            "warmup": args.warmup, "seconds": args.seconds,
             "file_volume": args.file_volume * MIB, "packages": packages(), "notes": notes}
 
 
@@ -370,6 +403,7 @@ def measure_rounds(outputs, field_of, rounds, seed, progress=sys.stderr):
     round, its position in that output's turn and its start (s from the first)."""
     rng = random.Random(seed)
     results = {o.name: {c.name: [] for c in field_of(o.kind)} for o in outputs}
+    tracker = Progress(sum(len(field_of(o.kind)) for o in outputs) * rounds, progress)
     t0 = now()
     for r in range(rounds):
         order = list(outputs)
@@ -382,14 +416,38 @@ def measure_rounds(outputs, field_of, rounds, seed, progress=sys.stderr):
                 record = output.run(contender.stages)
                 record.update(round=r, position=position, start=round(start, 3))
                 results[output.name][contender.name].append(record)
-        print(f"round {r + 1} of {rounds} done, {time.strftime('%H:%M:%S')}", file=progress)
+                tracker.step(f"round {r + 1} of {rounds}")
+        tracker.say(f"round {r + 1} of {rounds} done")
     return results
+
+
+class Progress:
+    """Runs done and an estimate of the time left, on standard error: at
+    most every EVERY seconds, and when asked."""
+    EVERY = 20
+
+    def __init__(self, total, out):
+        self.total, self.out, self.done = total, out, 0
+        self.start = self.last = now()
+
+    def step(self, where):
+        self.done += 1
+        if now() - self.last >= self.EVERY:
+            self.say(where)
+
+    def say(self, where):
+        self.last = now()
+        left = (self.last - self.start) / self.done * (self.total - self.done) if self.done else 0
+        ends = time.strftime("%H:%M:%S", time.localtime(time.time() + left))
+        print(f"bench: {where}: {self.done} of {self.total} runs done, about "
+              f"{left / 60:.1f} min left (until {ends})", file=self.out, flush=True)
 
 
 def measure_fill(fill_run, places, entrants, rounds, seed, progress=sys.stderr):
     """fill[place][contender] = one curve a round, in shuffled order."""
     rng = random.Random(seed + 1)
     fill = {place: {c.name: [] for c in entrants} for place in places}
+    tracker = Progress(rounds, progress)
     for r in range(rounds):
         turns = [(place, c) for place in places for c in entrants]
         rng.shuffle(turns)
@@ -397,7 +455,8 @@ def measure_fill(fill_run, places, entrants, rounds, seed, progress=sys.stderr):
             curve = fill_run(place, contender.stages)
             curve["round"] = r
             fill[place][contender.name].append(curve)
-        print(f"fill round {r + 1} of {rounds} done, {time.strftime('%H:%M:%S')}", file=progress)
+        tracker.done += 1
+        tracker.say(f"fill round {r + 1} of {rounds} done")
     return fill
 
 
@@ -406,6 +465,7 @@ def measure_starts(settings, entrants, rounds, starts, seed, environments, progr
     time of its starts in each mode, and its memory."""
     rng = random.Random(seed + 2)
     results = {c.name: [] for c in entrants}
+    tracker = Progress(rounds, progress)
     t0 = now()
     for r in range(rounds):
         order = list(environments)
@@ -425,25 +485,28 @@ def measure_starts(settings, entrants, rounds, starts, seed, environments, progr
             rng.shuffle(field)
             for c in field:
                 results[c.name][-1].update(memory(settings, c.stages[0], environment))
-        print(f"start-up round {r + 1} of {rounds} done, {time.strftime('%H:%M:%S')}",
-              file=progress)
+        tracker.done += 1
+        tracker.say(f"start-up round {r + 1} of {rounds} done")
     return results
 
 
 def wait_for_others():
-    """Takes the machine's benchmark lock, held until this process ends (a
-    bare descriptor is never closed behind our back); while another run holds
-    it, one line on standard error, then a wait. (Python's descriptors are not
-    inherited, so no program it starts holds it on.)"""
-    try:
-        fd = os.open(LOCK, os.O_RDONLY)
-    except FileNotFoundError:
-        fd = os.open(LOCK, os.O_RDONLY | os.O_CREAT, 0o644)
-    try:
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
-        print(f"bench: waiting for another bench/run to end (it holds {LOCK})", file=sys.stderr)
-        fcntl.flock(fd, fcntl.LOCK_EX)
+    """Takes the machine's benchmark lock, held until this process ends; while
+    another run holds it, one line on standard error, then a wait."""
+    lock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    said = False
+    while True:
+        try:
+            lock.bind(LOCK)
+            # Kept open, and so held, until this process ends.
+            return lock
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE:
+                raise
+        if not said:
+            print("bench: waiting for another bench/run to end", file=sys.stderr)
+            said = True
+        time.sleep(1)
 
 
 class Terminated(KeyboardInterrupt):
@@ -484,13 +547,14 @@ def main(argv):
         print(verdicts_table(args.loaded, args.verdicts), end="")
         return
     if args.loaded:
-        out = args.out or os.path.dirname(args.loaded[0]["path"])
+        # Never into the run it reads, which may be a committed one.
+        out = args.out or os.path.join(os.path.abspath(args.build), "redrawn", os.path.basename(
+            os.path.dirname(args.loaded[0]["path"])))
         for data in args.loaded:
-            if args.out:
-                records.save(data, out)
+            records.save(data, out)
             write_results(data, out, summary=data is args.loaded[-1])
         return
-    wait_for_others()
+    lock = wait_for_others()  # noqa: F841, held while this process lives
     if args.seed is None:
         args.seed = random.randrange(1 << 32)
     if not args.no_build:
@@ -509,7 +573,7 @@ def main(argv):
     settings = Settings(launcher=f"{build_dir}/bench/hello_launch",
                         sink=f"{build_dir}/bench/hello_sink",
                         starter=f"{build_dir}/bench/hello_start", cpus=cpus,
-                        volume=args.volume * MIB, seconds=args.seconds,
+                        warmup=args.warmup, seconds=args.seconds,
                         file_volume=args.file_volume * MIB, limit=args.limit,
                         disk=args.disk or build_dir)
     out = args.out or os.path.join(build_dir, "results")

@@ -134,13 +134,17 @@ def check_runs(runs, where, fields, objects=(), missing=True):
 
 
 RUN_FIELDS = ("rate", "cpu", "reader_cpu", "rss", "reader_rss", "write_size", "read_size",
-              "cached_rate")
+              "cached_rate", "timed", "timed_bytes")
 STARTUP_FIELDS = ("pipe", "full", "maxrss", "hwm", "private")
 
 
 def check_heading(data):
     for key in ("command", "machine", "started"):
         get(data, key, (text,), [])
+    get(data, "commit", (text, nothing), [], optional=True)
+    if get(data, "system", (dict,), [], optional=True):
+        for key in ("os", "kernel", "cpu"):
+            get(data["system"], key, (text,), ["system"])
     get(data, "seed", (integer,), [])
     get(data, "rounds", (integer,), [])
     load = items(data, "load", (text,), [])
@@ -151,8 +155,12 @@ def check_heading(data):
 
 
 def check_throughput(data):
-    for key in ("volume", "seconds", "file_volume"):
+    for key in ("seconds", "file_volume"):
         get(data, key, (numeric,), [])
+    # A record times its channels by a warm-up and a timed part, or (older)
+    # by a volume from the writer's start.
+    if get(data, "warmup", (numeric,), [], optional=True) is None:
+        get(data, "volume", (numeric,), [])
     blocks = dict(items(data, "blocks", (integer,), [], container=dict))
     # Optional: a record may name no offset, and its loops then none either.
     get(data, "offset", (integer,), [], optional=True)

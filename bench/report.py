@@ -252,6 +252,30 @@ def block_table(data):
                                               f"× {data['blocks']['pipe']} B"], rows))
 
 
+def choice_table(data):
+    """Each block against yes hello, unbuffered cout at hello's offset, one
+    row an output and placement: where a block is behind and where ahead."""
+    results, seed = data["results"], data["seed"]
+    by_block = {loop.block: name for name, loop in loops(data).items()
+                if (loop.writer, loop.buffering, loop.offset) == ("cout", "none", data.get("offset"))}
+    if not by_block:
+        return ""
+    rows = []
+    for output in data["outputs"]:
+        by, cells = results[output["name"]], []
+        for label in [by_block[b] for b in sorted(by_block)] + [HELLO]:
+            summary = ratio_summary(by[label], by[YES], seed)
+            mark = {"faster": " +", "slower": " −"}.get(verdict(summary), "") \
+                if summary["interval"] else ""
+            cells.append(fmt(summary["median"], ".2f") + mark if summary["median"] else "–")
+        rows.append([SHORT.get(output["key"], base_name(output)), placement_of(output)] + cells)
+    return ("#### Each block against yes hello (unbuffered cout)\n\n"
+            "Median of the pair-by-pair ratios within a round; + where the 95 % interval is "
+            "above 1, − where it is below.\n\n"
+            + table(["output", "placement"] + [str(b) for b in sorted(by_block)]
+                    + [f"hello ({data['blocks']['pipe']}, {data['blocks']['other']})"], rows))
+
+
 def offset_table(data):
     """Each offset against a block that starts on a page boundary, for each
     block and writer; and hello itself against offset 0 of its own block."""
@@ -372,7 +396,8 @@ def summary_table(found):
     and memory environment by environment; for a sweep, each block and each
     offset against the pipe's block at offset 0."""
     comparison, startup, sweep = (found.get(kind) for kind in ("comparison", "startup", "sweep"))
-    sweep_text = "\n".join(filter(None, [block_table(sweep), offset_table(sweep),
+    sweep_text = "\n".join(filter(None, [choice_table(sweep) if sweep and "warmup" in sweep
+                                         else "", block_table(sweep), offset_table(sweep),
                                          run_lines([sweep])])) if sweep else ""
     if not (comparison or startup):
         return sweep_text
@@ -411,7 +436,8 @@ def summary_table(found):
 
 def run_lines(datas):
     """Each record's command and start, then the system once if they share it."""
-    lines = [f"- {d['kind']}: {d['command']}; started {d['started']}" for d in datas]
+    lines = [f"- {d['kind']}: {d['command']}; started {d['started']}"
+             + (f". {sized(d)}" if d["kind"] != "startup" and d["outputs"] else "") for d in datas]
     systems = [system(d) for d in datas]
     if all(x == systems[0] for x in systems):
         lines += [f"- {line}" for line in systems[0]]
