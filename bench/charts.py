@@ -1,6 +1,7 @@
 """The charts, drawn here as SVG, legible at the width a README is shown."""
 
 import math
+import textwrap
 
 from contenders import (BARE, BUSYBOX, GIB, HELLO, MIB, RUST, SHORT, WORD, YES,
                         YES_TR, Loop, counted, loops)
@@ -32,31 +33,62 @@ def xml(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
+def element(name, body=None, **attrs):
+    """An SVG element; underscores in attribute names stand for dashes, floats keep one decimal."""
+    found = "".join(f' {k.replace("_", "-")}="{f"{v:.1f}" if isinstance(v, float) else v}"'
+                    for k, v in attrs.items() if v is not None)
+    return f"<{name}{found}/>" if body is None else f"<{name}{found}>{xml(body)}</{name}>"
+
+
+def text(x, y, body, **attrs):
+    return element("text", body, x=float(x), y=float(y), **attrs)
+
+
+def line(x1, y1, x2, y2, stroke, **attrs):
+    return element("line", x1=float(x1), y1=float(y1), x2=float(x2), y2=float(y2), stroke=stroke,
+                   **attrs)
+
+
+def opened(width, height, title, size=12):
+    """An SVG's start: its size, a white ground and its title."""
+    return [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+            f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="{size}">',
+            element("rect", width=width, height=height, fill="#ffffff"),
+            text(width / 2, 20, title, text_anchor="middle", font_size=size + 2)]
+
+
+def closed(svg):
+    return "\n".join(svg + ["</svg>"]) + "\n"
+
+
+def path(points, colour, width, dashed=False):
+    return element("path", d="M" + "L".join(f"{x:.1f},{y:.1f}" for x, y in points), fill="none",
+                   stroke=colour, stroke_width=width, stroke_dasharray="5,3" if dashed else None)
+
+
 def mark(shape, x, y, colour, size=4.5):
     if shape == "circle":
-        return f'<circle cx="{x:.1f}" cy="{y:.1f}" r="{size}" fill="{colour}"/>'
+        return element("circle", cx=float(x), cy=float(y), r=size, fill=colour)
+    if shape == "ring":
+        return element("circle", cx=float(x), cy=float(y), r=size, fill="#ffffff", stroke=colour,
+                       stroke_width=1.5)
     if shape == "square":
-        return (f'<rect x="{x - size:.1f}" y="{y - size:.1f}" width="{2 * size}" '
-                f'height="{2 * size}" fill="{colour}"/>')
+        return element("rect", x=float(x - size), y=float(y - size), width=2 * size,
+                       height=2 * size, fill=colour)
     if shape == "cross":
-        return (f'<path d="M{x - size:.1f},{y - size:.1f}L{x + size:.1f},{y + size:.1f}'
-                f'M{x - size:.1f},{y + size:.1f}L{x + size:.1f},{y - size:.1f}" '
-                f'stroke="{colour}" stroke-width="2.2"/>')
+        return element("path", d=f"M{x - size:.1f},{y - size:.1f}L{x + size:.1f},{y + size:.1f}"
+                       f"M{x - size:.1f},{y + size:.1f}L{x + size:.1f},{y - size:.1f}",
+                       stroke=colour, stroke_width=2.2)
     points = {"triangle": [(0, -1.2), (1.1, 0.8), (-1.1, 0.8)],
               "down": [(0, 1.2), (1.1, -0.8), (-1.1, -0.8)],
               "diamond": [(0, -1.3), (1.1, 0), (0, 1.3), (-1.1, 0)]}[shape]
-    return ('<polygon points="' + " ".join(f"{x + dx * size:.1f},{y + dy * size:.1f}"
-                                          for dx, dy in points) + f'" fill="{colour}"/>')
+    return element("polygon", points=" ".join(f"{x + dx * size:.1f},{y + dy * size:.1f}"
+                                              for dx, dy in points), fill=colour)
 
 
-def wrapped(text, width=118):
+def wrapped(body, width=118):
     """Lines of at most width characters, which 12 px text keeps within the chart."""
-    lines = [""]
-    for word in text.split():
-        if lines[-1] and len(lines[-1]) + 1 + len(word) > width:
-            lines.append("")
-        lines[-1] += (" " if lines[-1] else "") + word
-    return lines
+    return textwrap.wrap(body, width, break_long_words=False, break_on_hyphens=False)
 
 
 def far(value):
@@ -121,41 +153,29 @@ def comparison_chart(data):
     if missing:
         notes += wrapped("Not measured: " + "; ".join(missing))
     height = bottom + 50 + 16 * len(notes)
-    svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{height}" '
-           f'viewBox="0 0 {WIDTH} {height}" font-family="sans-serif" font-size="{FONT}">',
-           f'<rect width="{WIDTH}" height="{height}" fill="#ffffff"/>',
-           f'<text x="{WIDTH / 2}" y="20" text-anchor="middle" font-size="15">'
-           '× yes hello, bytes per second: median and 95 % interval. Higher is faster.</text>']
+    svg = opened(WIDTH, height, "× yes hello, bytes per second: median and 95 % interval. "
+                 "Higher is faster.", FONT)
     # The legend, two rows of three.
     for j, label in enumerate(labels):
         colour, shape = MARKS.get(label, ("#17becf", "circle"))
         x, y = 20 + (j % 3) * 260, 44 + (j // 3) * 20
-        svg.append(mark(shape, x + 5, y - 4, colour))
-        svg.append(f'<text x="{x + 16}" y="{y}">{xml(label)}</text>')
+        svg += [mark(shape, x + 5, y - 4, colour), text(x + 16, y, label)]
     for i, output in enumerate(outputs):
         y = TOP + ROW * i
         if i % 2 == 0:
-            svg.append(f'<rect x="0" y="{y}" width="{WIDTH}" height="{ROW}" fill="#f2f2f2"/>')
-        name = base_name(output)
-        placement = placement_of(output)
-        text = name if placement == "–" else f"{name}, {placement}"
-        svg.append(f'<text x="{LABELS - 8}" y="{y + ROW / 2 + 4.5}" text-anchor="end">'
-                   f'{xml(short_output(output["key"], text, placement))}</text>')
+            svg.append(element("rect", x=0, y=y, width=WIDTH, height=ROW, fill="#f2f2f2"))
+        svg.append(text(LABELS - 8, y + ROW / 2 + 4.5, short_output(output), text_anchor="end"))
     for value in (t for t in NEAR_TICKS if low <= t <= high):
-        x = at(value)
-        svg.append(f'<line x1="{x:.1f}" y1="{TOP}" x2="{x:.1f}" y2="{bottom}" stroke="#cccccc"/>')
-        svg.append(f'<text x="{x:.1f}" y="{bottom + 16}" text-anchor="middle">{value:g}</text>')
-    for edge, x, anchor, word in ((low, left - 6, "end", "below"),
-                                  (high, WIDTH - RIGHT, "end", "above")):
-        if (edge == low and left - LABELS > 10) or (edge == high and WIDTH - RIGHT - right > 10):
-            svg.append(f'<line x1="{at(edge):.1f}" y1="{TOP - 4}" x2="{at(edge):.1f}" '
-                       f'y2="{bottom}" stroke="#777777"/>')
-            svg.append(f'<text x="{x:.1f}" y="{TOP - 8}" text-anchor="{anchor}" font-size="11">'
-                       f'{word} {edge:g}, by value</text>')
-    svg.append(f'<line x1="{at(1):.1f}" y1="{TOP - 4}" x2="{at(1):.1f}" y2="{bottom}" '
-               'stroke="#000000" stroke-dasharray="5,3"/>')
-    svg.append(f'<text x="{(left + right) / 2}" y="{bottom + 34}" text-anchor="middle">'
-               '× yes hello (log scale; the dashed line is yes hello itself) →  faster</text>')
+        svg += [line(at(value), TOP, at(value), bottom, "#cccccc"),
+                text(at(value), bottom + 16, f"{value:g}", text_anchor="middle")]
+    for edge, x, word, beyond in ((low, left - 6, "below", below),
+                                  (high, WIDTH - RIGHT, "above", above)):
+        if beyond:
+            svg += [line(at(edge), TOP - 4, at(edge), bottom, "#777777"),
+                    text(x, TOP - 8, f"{word} {edge:g}, by value", text_anchor="end", font_size=11)]
+    svg += [line(at(1), TOP - 4, at(1), bottom, "#000000", stroke_dasharray="5,3"),
+            text((left + right) / 2, bottom + 34, "× yes hello (log scale; the dashed line is yes "
+                 "hello itself) →  faster", text_anchor="middle")]
     for i, output in enumerate(outputs):
         row = TOP + ROW * i
         for j, label in enumerate(labels):
@@ -168,25 +188,21 @@ def comparison_chart(data):
                 # Beyond the axis: the mark and its value side by side.
                 x = (LABELS + 4 + below.index(label) * FAR_ITEM if m < low
                      else right + 10 + above.index(label) * FAR_ITEM)
-                svg.append(mark(shape, x + 4, row + ROW / 2, colour, 3.6))
-                svg.append(f'<text x="{x + 10}" y="{row + ROW / 2 + 4}" font-size="10.5">'
-                           f'{far(m)}</text>')
+                svg += [mark(shape, x + 4, row + ROW / 2, colour, 3.6),
+                        text(x + 10, row + ROW / 2 + 4, far(m), font_size=10.5)]
                 continue
             y = row + 6 + (ROW - 12) * (j + 0.5) / len(labels)
             lo, hi = summary["interval"] or (m, m)
-            svg.append(f'<line x1="{at(lo):.1f}" y1="{y:.1f}" x2="{at(hi):.1f}" y2="{y:.1f}" '
-                       f'stroke="{colour}" stroke-width="1.6"/>')
-            svg.append(mark(shape, at(m), y, colour, 3.4))
-    svg += [f'<text x="20" y="{bottom + 58 + 16 * k}" font-size="12">{xml(line)}</text>'
-            for k, line in enumerate(notes)]
-    svg.append("</svg>")
-    return "\n".join(svg) + "\n"
+            svg += [line(at(lo), y, at(hi), y, colour, stroke_width=1.6),
+                    mark(shape, at(m), y, colour, 3.4)]
+    svg += [text(20, bottom + 58 + 16 * k, note, font_size=12) for k, note in enumerate(notes)]
+    return closed(svg)
 
 
-def short_output(key, name, placement):
+def short_output(output):
     """The row's label, short enough for the chart's left column."""
-    short = SHORT.get(key, name)
-    return short if placement == "–" else f"{short}, {placement}"
+    placement = placement_of(output)
+    return SHORT[output["key"]] + ("" if placement == "–" else f", {placement}")
 
 
 # The fill chart's files: colour; hello solid with filled marks, yes hello dashed.
@@ -228,20 +244,15 @@ def fill_chart(data):
         return left + (width - left - right) * v / x_high
 
     rates = [r for found in medians.values() for by in found["rates"].values() for r in by if r]
-    svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-           f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
-           f'<rect width="{width}" height="{height}" fill="#ffffff"/>',
-           f'<text x="{width / 2}" y="20" text-anchor="middle" font-size="14">Filling a new file '
-           f'without fsync: GB/s over each sixteenth of it, median of {counted(data["fill_rounds"], "round")}; higher is faster</text>']
+    svg = opened(width, height, "Filling a new file without fsync: GB/s over each sixteenth of it, "
+                 f"median of {counted(data['fill_rounds'], 'round')}; higher is faster")
     lines = [(file, label, found) for file, found in medians.items() for label in found["rates"]]
     for j, (file, label, _) in enumerate(lines):
         x, y = 20 + (j % 2) * 390, 44 + (j // 2) * 18
         colour = FILE_COLOURS.get(file, "#555555")
-        dash = '' if label == HELLO else ' stroke-dasharray="6,4"'
-        svg.append(f'<line x1="{x}" y1="{y - 4}" x2="{x + 28}" y2="{y - 4}" stroke="{colour}" '
-                   f'stroke-width="2"{dash}/>')
-        svg.append(point(x + 14, y - 4, colour, label == HELLO))
-        svg.append(f'<text x="{x + 36}" y="{y}">{xml(f"{file}, {label}")}</text>')
+        svg += [path([(x, y - 4), (x + 28, y - 4)], colour, 2, dashed=label != HELLO),
+                mark("circle" if label == HELLO else "ring", x + 14, y - 4, colour, 3.2),
+                text(x + 36, y, f"{file}, {label}")]
     panels = [("GB/s", top, upper, linear_ticks(max(rates + [1])),
                [(FILE_COLOURS.get(file, "#555555"), label == HELLO,
                  [((lo + hi) / 2 / GIB, r) for (lo, hi), r in zip(found["bins"], found["rates"][label])
@@ -257,42 +268,31 @@ def fill_chart(data):
     for unit, y0, ph, y_ticks, curves in panels:
         def at_y(v, y0=y0, ph=ph, y_high=y_ticks[-1]):
             return y0 + ph - ph * v / y_high
-        svg.append(f'<rect x="{left}" y="{y0}" width="{width - left - right}" height="{ph}" '
-                   'fill="none" stroke="#999999"/>')
+        svg.append(element("rect", x=left, y=y0, width=width - left - right, height=ph,
+                           fill="none", stroke="#999999"))
         for t in y_ticks:
-            svg.append(f'<line x1="{left}" y1="{at_y(t):.1f}" x2="{width - right}" '
-                       f'y2="{at_y(t):.1f}" stroke="#dddddd"/>')
-            svg.append(f'<text x="{left - 5}" y="{at_y(t) + 4:.1f}" text-anchor="end">{t:g}</text>')
-        svg.append(f'<text x="16" y="{y0 + ph / 2}" text-anchor="middle" '
-                   f'transform="rotate(-90 16 {y0 + ph / 2})">{unit}</text>')
+            svg += [line(left, at_y(t), width - right, at_y(t), "#dddddd"),
+                    text(left - 5, at_y(t) + 4, f"{t:g}", text_anchor="end")]
+        svg.append(text(16, y0 + ph / 2, unit, text_anchor="middle",
+                        transform=f"rotate(-90 16 {y0 + ph / 2})"))
         for t in x_ticks:
-            svg.append(f'<line x1="{at_x(t):.1f}" y1="{y0}" x2="{at_x(t):.1f}" y2="{y0 + ph}" '
-                       'stroke="#eeeeee"/>')
-            svg.append(f'<text x="{at_x(t):.1f}" y="{y0 + ph + 15}" text-anchor="middle">{t:g}</text>')
+            svg += [line(at_x(t), y0, at_x(t), y0 + ph, "#eeeeee"),
+                    text(at_x(t), y0 + ph + 15, f"{t:g}", text_anchor="middle")]
         for colour, solid, points in curves:
-            if not points:
-                continue
-            dash = '' if solid else ' stroke-dasharray="6,4"'
-            path = "M" + "L".join(f"{at_x(x):.1f},{at_y(v):.1f}" for x, v in points)
-            svg.append(f'<path d="{path}" fill="none" stroke="{colour}" stroke-width="2"{dash}/>')
-            svg += [point(at_x(x), at_y(v), colour, solid) for x, v in points]
+            if points:
+                svg.append(path([(at_x(x), at_y(v)) for x, v in points], colour, 2,
+                                dashed=not solid))
+                svg += [mark("circle" if solid else "ring", at_x(x), at_y(v), colour, 3.2)
+                        for x, v in points]
     if dirt:
-        y0 = top + upper + gap
-        svg.append(f'<text x="{left + 8}" y="{y0 + 16}" fill="#333333">Dirty + Writeback '
-                   '(/proc/meminfo) as hello filled the disk file; tmpfs has none</text>')
+        svg.append(text(left + 8, top + upper + gap + 16, "Dirty + Writeback (/proc/meminfo) as "
+                        "hello filled the disk file; tmpfs has none", fill="#333333"))
     bottom = top + upper + gap + lower
-    svg.append(f'<text x="{(left + width - right) / 2}" y="{bottom + 34}" text-anchor="middle">'
-               'GiB written into the file</text>')
-    svg.append(f'<text x="20" y="{bottom + 58}">Each curve ends where its file does: '
-               f'{xml("; ".join(ended(data, file) for file in medians))}.</text>')
-    svg.append("</svg>")
-    return "\n".join(svg) + "\n"
-
-
-def point(x, y, colour, filled):
-    fill = colour if filled else "#ffffff"
-    return (f'<circle cx="{x:.1f}" cy="{y:.1f}" r="3.2" fill="{fill}" stroke="{colour}" '
-            'stroke-width="1.5"/>')
+    svg += [text((left + width - right) / 2, bottom + 34, "GiB written into the file",
+                 text_anchor="middle"),
+            text(20, bottom + 58, "Each curve ends where its file does: "
+                 + "; ".join(ended(data, file) for file in medians) + ".")]
+    return closed(svg)
 
 
 def sweep_chart(data):
@@ -310,7 +310,7 @@ def sweep_chart(data):
     for output in data["outputs"]:
         by = results[output["name"]]
         block = data["blocks"][output["kind"]]
-        title = short_output(output["key"], base_name(output), "–")
+        title = SHORT[output["key"]]
         placement = placement_of(output)
         if by_offset:
             title += f", {block} B"
@@ -373,17 +373,12 @@ def panels_svg(title, panels, axis):
     ph = max(ph, (width / 2 - top - 10) // rows - 56)
     height = top + rows * (ph + 56) + 10
     column = {x: i for i, (x, _) in enumerate(x_ticks)}
-    svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-           f'viewBox="0 0 {width} {height}" font-family="sans-serif" font-size="12">',
-           f'<rect width="{width}" height="{height}" fill="#ffffff"/>',
-           f'<text x="{width / 2}" y="20" text-anchor="middle" font-size="14">{xml(title)}</text>']
+    svg = opened(width, height, title)
     for j, name in enumerate(names):
         x, y = 20 + (j % 3) * 260, 44 + (j // 3) * 18
         colour = PLACEMENT_COLOURS.get(name.split(",")[0], "#555555")
-        dash = ' stroke-dasharray="5,3"' if "cout" in name else ""
-        svg.append(f'<line x1="{x}" y1="{y - 4}" x2="{x + 24}" y2="{y - 4}" stroke="{colour}" '
-                   f'stroke-width="2"{dash}/>')
-        svg.append(f'<text x="{x + 30}" y="{y}">{xml(name)}</text>')
+        svg += [path([(x, y - 4), (x + 24, y - 4)], colour, 2, dashed="cout" in name),
+                text(x + 30, y, name)]
     for k, (name, lines) in enumerate(panels.items()):
         x0 = left + (k % 2) * (pw + gap)
         y0 = top + (k // 2) * (ph + 56) + 18
@@ -394,51 +389,39 @@ def panels_svg(title, panels, axis):
                 i = column[v]
             else:
                 xs = [x for x, _ in x_ticks]
-                after = next((n for n, x in enumerate(xs) if x > v), len(xs))
-                i = after - 0.5
+                i = next((n for n, x in enumerate(xs) if x > v), len(xs)) - 0.5
             return x0 + pw * (i + 0.5) / len(x_ticks) + shift
 
         def at_y(v, y0=y0):
             return y0 + ph - ph * math.log(v / low) / math.log(high / low)
-        svg.append(f'<text x="{x0 + pw / 2}" y="{y0 - 6}" text-anchor="middle" '
-                   f'font-size="13">{xml(name)}</text>')
-        svg.append(f'<rect x="{x0}" y="{y0}" width="{pw:.1f}" height="{ph}" fill="none" '
-                   'stroke="#999999"/>')
+        svg += [text(x0 + pw / 2, y0 - 6, name, text_anchor="middle", font_size=13),
+                element("rect", x=x0, y=y0, width=f"{pw:.1f}", height=ph, fill="none",
+                        stroke="#999999")]
         for t in (t for t in ticks if low <= t <= high):
-            y = at_y(t)
-            style = 'stroke="#000000" stroke-dasharray="4,3"' if t == 1 else 'stroke="#dddddd"'
-            svg.append(f'<line x1="{x0}" y1="{y:.1f}" x2="{x0 + pw:.1f}" y2="{y:.1f}" {style}/>')
-            svg.append(f'<text x="{x0 - 4}" y="{y + 4:.1f}" text-anchor="end">{t:g}</text>')
-        for v, text in x_ticks:
-            svg.append(f'<text x="{at_x(v):.1f}" y="{y0 + ph + 15}" text-anchor="middle">'
-                       f'{text}{" (hello’s)" if v == marked else ""}</text>')
+            svg += [line(x0, at_y(t), x0 + pw, at_y(t), "#000000" if t == 1 else "#dddddd",
+                         stroke_dasharray="4,3" if t == 1 else None),
+                    text(x0 - 4, at_y(t) + 4, f"{t:g}", text_anchor="end")]
+        svg += [text(at_x(v), y0 + ph + 15, tick + (" (hello’s)" if v == marked else ""),
+                     text_anchor="middle") for v, tick in x_ticks]
         for n, (line_name, dashed, points, extra) in enumerate(lines):
             colour = PLACEMENT_COLOURS.get(line_name.split(",")[0], "#555555")
             shift = (n - (len(lines) - 1) / 2) * 9
-            dash = ' stroke-dasharray="5,3"' if dashed and "cout" in line_name else ""
             if points:
-                path = "M" + "L".join(f"{at_x(x, shift):.1f},{at_y(s['median']):.1f}"
-                                      for x, s in points)
-                svg.append(f'<path d="{path}" fill="none" stroke="{colour}" '
-                           f'stroke-width="1.8"{dash}/>')
-            for shape, (x, s) in [("circle", p) for p in points] + [("diamond", p) for p in extra]:
+                svg.append(path([(at_x(x, shift), at_y(s["median"])) for x, s in points], colour,
+                                1.8, dashed=dashed and "cout" in line_name))
+            # hello itself a little to the right of its column.
+            for shape, nudge, (x, s) in [("circle", 0, p) for p in points] + \
+                    [("diamond", pw / len(x_ticks) / 4, p) for p in extra]:
                 lo, hi = s["interval"] or (s["median"],) * 2
-                if shape == "diamond":
-                    x_at = at_x(x, shift) + pw / len(x_ticks) / 4
-                else:
-                    x_at = at_x(x, shift)
-                svg.append(f'<line x1="{x_at:.1f}" y1="{at_y(lo):.1f}" x2="{x_at:.1f}" '
-                           f'y2="{at_y(hi):.1f}" stroke="{colour}" stroke-width="1.4"/>')
-                svg.append(mark(shape, x_at, at_y(s["median"]), colour, 3.4))
+                x_at = at_x(x, shift) + nudge
+                svg += [line(x_at, at_y(lo), x_at, at_y(hi), colour, stroke_width=1.4),
+                        mark(shape, x_at, at_y(s["median"]), colour, 3.4)]
         if k >= len(panels) - 2:
-            svg.append(f'<text x="{x0 + pw / 2}" y="{y0 + ph + 32}" text-anchor="middle">'
-                       f'{xml(label)}</text>')
+            svg.append(text(x0 + pw / 2, y0 + ph + 32, label, text_anchor="middle"))
     middle = top + rows * (ph + 56) / 2
-    svg.append(f'<text x="14" y="{middle}" text-anchor="middle" '
-               f'transform="rotate(-90 14 {middle})">{xml(reference)} (log scale); '
-               'higher is faster</text>')
-    svg.append("</svg>")
-    return "\n".join(svg) + "\n"
+    svg.append(text(14, middle, f"{reference} (log scale); higher is faster", text_anchor="middle",
+                    transform=f"rotate(-90 14 {middle})"))
+    return closed(svg)
 
 
 def charts(data):
