@@ -26,12 +26,15 @@ int main()
 void hello()
 {
     // One formatted insertion costs far more than five bytes, so each
-    // insertion writes a whole block of words instead of a single one. Large
-    // blocks pay into files, devices and stream sockets; into a pipe they are
-    // slower when the reader runs on another CPU (bench/README.md has the runs,
-    // the manual page the sizes).
+    // insertion writes a whole block of words instead of a single one. Each
+    // kind of output gets the block that keeps up with yes(1) wherever the
+    // reader runs: larger ones win with the reader on the writer's CPU but
+    // fall behind with it on another (bench/README.md has the runs, the
+    // manual page the sizes).
     static constexpr size_t pipe_words = 1638;
-    static constexpr size_t other_words = 26214;
+    static constexpr size_t stream_words = 3276;
+    static constexpr size_t datagram_words = 6553;
+    static constexpr size_t other_words = 52428;
     // A block that starts on a page boundary stalls the kernel's copy into a
     // Unix stream socket (bench/README.md, the placement sweep); 448 words put
     // its start 2240 bytes into a page, on a cache line, far from either end.
@@ -61,19 +64,17 @@ void hello()
         size = sizeof send_buffer;
         getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_SNDBUF, &send_buffer, &size);
     }
-    size_t words = S_ISFIFO(kind) ? pipe_words : other_words;
+    size_t words = S_ISFIFO(kind) ? pipe_words : S_ISSOCK(kind) ? stream_words : other_words;
     // A packet-mode pipe cuts a write into packets of PIPE_BUF bytes and its
     // reader takes one packet per read, so a block must fit one, as a datagram.
     if (S_ISFIFO(kind) && (fcntl(STDOUT_FILENO, F_GETFL) & O_DIRECT) != 0) {
         words = PIPE_BUF / 5;
     }
     // A socket that is not a stream sends each write as one datagram. A Unix
-    // one refuses a datagram longer than its send buffer less 32 bytes; and
-    // no larger than the pipe's block, since the large one is more than UDP
-    // carries, and pays only when writer and reader share a CPU
-    // (bench/README.md).
+    // one refuses a datagram longer than its send buffer less 32 bytes; the
+    // block stays within what UDP carries.
     if (type != SOCK_STREAM) {
-        words = min(pipe_words, static_cast<size_t>(max(send_buffer - 32, 5)) / 5);
+        words = min(datagram_words, static_cast<size_t>(max(send_buffer - 32, 5)) / 5);
     }
     const string_view block{repetition.data() + 5 * lead_words, 5 * words};
 

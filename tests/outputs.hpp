@@ -89,23 +89,23 @@ inline constexpr std::array destinations{
     Destination{.name = "pipe", .output = Output::Pipe, .block = 8190, .waits = true},
     // The pipe's size does not change the block.
     Destination{.name = "pipe_of_1MiB", .output = Output::LargePipe, .block = 8190, .waits = true},
-    Destination{.name = "dev_null", .output = Output::DevNull, .block = 131'070},
+    Destination{.name = "dev_null", .output = Output::DevNull, .block = 262'140},
     // Like any output that is not a pipe, though no reader takes the bytes.
-    Destination{.name = "dev_zero", .output = Output::DevZero, .block = 131'070},
-    Destination{.name = "regular_file", .output = Output::RegularFile, .block = 131'070},
-    Destination{.name = "file_opened_to_append", .output = Output::AppendedFile, .block = 131'070},
+    Destination{.name = "dev_zero", .output = Output::DevZero, .block = 262'140},
+    Destination{.name = "regular_file", .output = Output::RegularFile, .block = 262'140},
+    Destination{.name = "file_opened_to_append", .output = Output::AppendedFile, .block = 262'140},
     // O_DIRECT changes the block of a pipe only.
     Destination{
-        .name = "file_opened_with_o_direct", .output = Output::DirectFile, .block = 131'070},
-    Destination{.name = "terminal", .output = Output::Terminal, .block = 131'070, .waits = true},
+        .name = "file_opened_with_o_direct", .output = Output::DirectFile, .block = 262'140},
+    Destination{.name = "terminal", .output = Output::Terminal, .block = 262'140, .waits = true},
     // One packet of a packet-mode pipe holds at most PIPE_BUF bytes.
     Destination{.name = "packet_pipe", .output = Output::PacketPipe, .block = 4095, .waits = true},
     // A stream keeps the large block; each datagram must fit in one.
     Destination{
-        .name = "stream_socket", .output = Output::StreamSocket, .block = 131'070, .waits = true},
-    Destination{.name = "tcp_loopback", .output = Output::Tcp, .block = 131'070, .waits = true},
+        .name = "stream_socket", .output = Output::StreamSocket, .block = 16'380, .waits = true},
+    Destination{.name = "tcp_loopback", .output = Output::Tcp, .block = 16'380, .waits = true},
     Destination{
-        .name = "datagram_socket", .output = Output::DatagramSocket, .block = 8190, .waits = true},
+        .name = "datagram_socket", .output = Output::DatagramSocket, .block = 32'765, .waits = true},
     // Full, it refuses the write at once.
     Destination{.name = "non_blocking_pipe", .output = Output::NonBlockingPipe},
     Destination{.name = "dev_full", .output = Output::DevFull},
