@@ -3,9 +3,8 @@
 import math
 import textwrap
 
-from contenders import (BARE, BUSYBOX, GIB, HELLO, MIB, RUST, SHORT, WORD, YES,
-                        YES_TR, Loop, counted, loops)
-from records import base_name, fill_medians, placement_of, ratio_summary, sized
+from records import (BARE, BUSYBOX, GIB, HELLO, MIB, RUST, SHORT, WORD, YES, YES_TR, base_name,
+                     counted, fill_medians, Loop, loops, placement_of, ratio_summary, sized)
 
 # The sweep's loops drawn, as (writer, buffering): the bare loop and unbuffered cout.
 DRAWN = (("write", None), ("cout", "none"))

@@ -15,7 +15,7 @@ import sys
 import termios
 import time
 
-from contenders import GIB, MIB, MODES, PLACEMENTS, ROOT, counted
+from records import GIB, MIB, MODES, PLACEMENTS, ROOT, counted
 
 
 # Starting writers and readers, CPUs, the launcher, and stopping them again.
@@ -66,7 +66,7 @@ def pick_cpus(allowed):
             "bench": bench, "free": free, "shared": shared}
 
 
-def placed(cpus, placement):
+def cpus_in(cpus, placement):
     """The CPUs of writer, reader and first stage in a placement: one CPU
     each (the same one for "one"), or for "unpinned" the set they may share."""
     if placement == "one":
@@ -403,7 +403,7 @@ def channel_run(settings, stages, channel, reader, placement):
     """Bytes per second through a channel on its steady stream: the reader's
     count taken when the warm-up has passed and again a timed part later;
     CPU s/GiB of writer and reader over the whole run."""
-    cpus, limit = placed(settings.cpus, placement), settings.limit
+    cpus, limit = cpus_in(settings.cpus, placement), settings.limit
     w, r = channel()
     err_r, err_w = os.pipe()
     null = os.open(os.devnull, os.O_WRONLY)
@@ -578,7 +578,7 @@ def file_volume(name, directory, wanted, notes):
     return volume
 
 
-def place(settings, key, name, wanted, notes):
+def file_target(settings, key, name, wanted, notes):
     """(folder, volume) of a file output named name, or None, with notes."""
     directory = folder(settings, key, notes)
     volume = directory and file_volume(name, directory, wanted, notes)
@@ -692,7 +692,7 @@ def null_run(settings, stages, seconds):
 class Output:
     """An output: its short key, its name, the kind of descriptor hello sees
     there (for its block), how one contender's run is measured, and for a
-    channel the placement of writer and reader (see contenders.PLACEMENTS)."""
+    channel the placement of writer and reader (see records.PLACEMENTS)."""
 
     def __init__(self, key, name, kind, run, placement=None):
         self.key, self.name, self.kind, self.run = key, name, kind, run
@@ -738,7 +738,7 @@ def make_outputs(settings, keys, notes, placements=tuple(PLACEMENTS)):
             found.append(Output(key, "/dev/null", "other",
                                 lambda st: null_run(settings, st, settings.seconds)))
         else:
-            where = place(settings, key, FILES[key], settings.file_volume, notes)
+            where = file_target(settings, key, FILES[key], settings.file_volume, notes)
             if where:
                 found.append(Output(key, FILES[key], "other",
                                     lambda st, w=where: durable_run(settings, st, *w)))

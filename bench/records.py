@@ -4,13 +4,83 @@ tables and charts read, so that a damaged file is refused in one line; the
 statistics of its ratios and their verdicts; and what both the tables and the
 charts read from it."""
 
+import dataclasses
 import functools
 import json
 import os
 import random
 import statistics
 
-from contenders import BARE, GIB, HELLO, MIB, PLACEMENTS, WORD, YES, counted
+
+# The names every module shares: the units, the placements, start-up's modes and
+# environments, the contenders' and outputs' names.
+
+MIB = 1 << 20
+GIB = 1 << 30
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def counted(number, noun):
+    """'1 round', '3 rounds'."""
+    return f"{number} {noun}" + ("" if number == 1 else "s")
+
+
+# The placements of writer and reader, each with the mark its outputs bear:
+# both on one CPU, each on its own, or nobody pinned.
+PLACEMENTS = {"one": "one CPU", "two": "two CPUs", "unpinned": "unpinned"}
+MODES = {"pipe": "to the first 12 bytes through a pipe", "full": "to exit into /dev/full"}
+# Each contender starts in each: yes loads its locale only where LANG is set.
+ENVIRONMENTS = {"empty": {}, "lang": {"LANG": "C.UTF-8"}}
+# Where the timer runs: on the reader's CPU, the program on the writer's; or
+# both on the writer's.
+TIMERS = ("other", "same")
+
+
+def environment_name(environment):
+    return " ".join(f"{k}={v}" for k, v in environment.items()) or "empty environment"
+
+
+HELLO = "hello"
+HELLO_STATIC = "hello (static)"
+HELLO_SHARED = "hello (shared C++ runtime)"
+YES = "yes hello"
+YES_TR = "yes hello | tr -d '\\n'"
+BUSYBOX = "busybox yes hello"
+RUST = "Rust coreutils yes hello"
+WORD = "word-by-word loop"
+BARE = "bare write(2) loop"
+# Other programs that give this stream, or near it; the reference loops are ours.
+PEERS = (YES_TR, BUSYBOX, RUST)
+
+
+@dataclasses.dataclass(frozen=True)
+class Loop:
+    """What a sweep contender is: hello itself, or the bare write(2) loop or
+    cout loop of one block placed at one offset in its page."""
+    writer: str
+    block: int | None = None
+    buffering: str | None = None
+    offset: int | None = None
+
+    def title(self):
+        if self.writer == "hello":
+            return "hello itself"
+        return "write(2)" if self.writer == "write" else f"cout, {self.buffering}"
+
+
+def loops(data):
+    """A saved sweep's contenders by name, as Loop records."""
+    return {name: Loop(**fields) for name, fields in data["loops"].items()}
+
+
+# The outputs and start-up environments as the verdict tables and the charts
+# name them, short enough for a column.
+SHORT = {"read": "pipe → read(2)", "dd": "pipe → dd", "pv": "pipe → pv", "head": "pipe → head",
+         "bigpv": "1 MiB pipe → pv", "unix": "stream socket", "dgram": "datagram socket",
+         "tcp": "TCP loopback", "null": "/dev/null", "disk": "disk file, to fsync",
+         "tmpfs": "tmpfs file, to fsync", HELLO_SHARED: "shared runtime",
+         environment_name({}): "empty", environment_name({"LANG": "C.UTF-8"}): "LANG"}
+
 
 
 KINDS = ("comparison", "sweep", "startup")

@@ -5,11 +5,9 @@ import dataclasses
 import os
 import textwrap
 
-from contenders import (BARE, GIB, HELLO, HELLO_SHARED, HELLO_STATIC, MODES, PEERS,
-                        RUST, SHORT, WORD, YES, Loop, counted, environment_name,
-                        loops)
-from records import (base_name, fill_medians, median, placement_of, ratio_summary, ratios, sized,
-                     verdict)
+from records import (BARE, GIB, HELLO, HELLO_SHARED, HELLO_STATIC, MODES, PEERS, RUST, SHORT,
+                     WORD, YES, base_name, counted, environment_name, fill_medians, Loop, loops,
+                     median, placement_of, ratio_summary, ratios, sized, verdict)
 
 
 def fmt(value, layout):
