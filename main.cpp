@@ -41,11 +41,14 @@ void hello()
     static constexpr size_t lead_words = 448;
     alignas(4096) static constexpr auto repetition = [] {
         array<char, 5 * (lead_words + other_words)> text{};
-        auto* at = text.data();
-        for (size_t i = 0; i < lead_words + other_words; ++i) {
-            for (const char letter : "hello"sv) {
-                *at++ = letter;
-            }
+        // A word a turn: Clang's constant evaluator counts its steps, and a
+        // letter a turn passes its limit on a block this large.
+        for (auto* at = text.data(); at != text.data() + text.size(); at += 5) {
+            at[0] = 'h';
+            at[1] = 'e';
+            at[2] = 'l';
+            at[3] = 'l';
+            at[4] = 'o';
         }
         return text;
     }();
