@@ -330,7 +330,8 @@ def sweep_chart(data):
             points = usable([(x, ratio_summary(by[label], by[YES], seed)) for x, label in drawn])
             if points:
                 panels.setdefault(title, []).append(
-                    (f"{placement}, {found[drawn[0][1]].title()}", writer != ("write", None),
+                    (found[drawn[0][1]].title() if placement == "–"
+                     else f"{placement}, {found[drawn[0][1]].title()}", writer != ("write", None),
                      points, []))
     if by_offset:
         offsets = sorted({found[x].offset for x in labels} - {0})
@@ -360,8 +361,10 @@ def panels_svg(title, panels, axis):
     label, x_ticks, marked, reference = axis
     ends = [v for lines in panels.values() for _, _, points, extra in lines
             for _, s in points + extra for v in (s["interval"] or (s["median"],) * 2)]
-    # Close steps, as most of what these charts show lies near 1.
-    ticks = [step * 10.0 ** power for power in range(-6, 7) for step in (1, 1.5, 2, 3, 5, 7)]
+    # Close steps, as most of what these charts show lies near 1; wider ones
+    # where the panels span more than twenty times.
+    steps = (1, 1.5, 2, 3, 5, 7) if max(ends + [1]) / min(ends + [1]) <= 20 else (1, 2, 5)
+    ticks = [step * 10.0 ** power for power in range(-6, 7) for step in steps]
     low = max(t for t in ticks if t <= min(ends + [1]))
     high = min(t for t in ticks if t >= max(ends + [1]))
     names = list(dict.fromkeys(name for lines in panels.values() for name, *_ in lines))
