@@ -26,23 +26,29 @@ int main()
 void hello()
 {
     // One formatted insertion costs far more than five bytes, so each
-    // insertion writes a whole block of words instead of a single one. Large
-    // blocks pay into files, devices and stream sockets; into a pipe they are
-    // slower when the reader runs on another CPU (bench/README.md has the runs,
-    // the manual page the sizes).
+    // insertion writes a whole block of words instead of a single one. Each
+    // kind of output gets the block that keeps up with yes(1) wherever the
+    // reader runs: larger ones win with the reader on the writer's CPU but
+    // fall behind with it on another (bench/README.md has the runs, the
+    // manual page the sizes).
     static constexpr size_t pipe_words = 1638;
-    static constexpr size_t other_words = 26214;
+    static constexpr size_t stream_words = 3276;
+    static constexpr size_t datagram_words = 6553;
+    static constexpr size_t other_words = 52428;
     // A block that starts on a page boundary stalls the kernel's copy into a
     // Unix stream socket (bench/README.md, the placement sweep); 448 words put
     // its start 2240 bytes into a page, on a cache line, far from either end.
     static constexpr size_t lead_words = 448;
     alignas(4096) static constexpr auto repetition = [] {
         array<char, 5 * (lead_words + other_words)> text{};
-        auto* at = text.data();
-        for (size_t i = 0; i < lead_words + other_words; ++i) {
-            for (const char letter : "hello"sv) {
-                *at++ = letter;
-            }
+        // A word a turn: Clang's constant evaluator counts its steps, and a
+        // letter a turn passes its limit on a block this large.
+        for (auto* at = text.data(); at != text.data() + text.size(); at += 5) {
+            at[0] = 'h';
+            at[1] = 'e';
+            at[2] = 'l';
+            at[3] = 'l';
+            at[4] = 'o';
         }
         return text;
     }();
@@ -61,7 +67,7 @@ void hello()
         size = sizeof send_buffer;
         getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_SNDBUF, &send_buffer, &size);
     }
-    size_t words = S_ISFIFO(kind) ? pipe_words : other_words;
+    size_t words = S_ISFIFO(kind) ? pipe_words : S_ISSOCK(kind) ? stream_words : other_words;
     size_t lead = lead_words;
     const bool direct =
         (S_ISFIFO(kind) || S_ISREG(kind)) && (fcntl(STDOUT_FILENO, F_GETFL) & O_DIRECT) != 0;
@@ -79,12 +85,10 @@ void hello()
         lead = 0;
     }
     // A socket that is not a stream sends each write as one datagram. A Unix
-    // one refuses a datagram longer than its send buffer less 32 bytes; and
-    // no larger than the pipe's block, since the large one is more than UDP
-    // carries, and pays only when writer and reader share a CPU
-    // (bench/README.md).
+    // one refuses a datagram longer than its send buffer less 32 bytes; the
+    // block stays within what UDP carries.
     if (type != SOCK_STREAM) {
-        words = min(pipe_words, static_cast<size_t>(max(send_buffer - 32, 5)) / 5);
+        words = min(datagram_words, static_cast<size_t>(max(send_buffer - 32, 5)) / 5);
     }
     const string_view block{repetition.data() + 5 * lead, 5 * words};
 

@@ -15,7 +15,7 @@ import sys
 import termios
 import time
 
-from contenders import GIB, MIB, MODES, PLACEMENTS, ROOT, counted
+from records import GIB, MIB, MODES, PLACEMENTS, ROOT, counted
 
 
 # Starting writers and readers, CPUs, the launcher, and stopping them again.
@@ -66,7 +66,7 @@ def pick_cpus(allowed):
             "bench": bench, "free": free, "shared": shared}
 
 
-def placed(cpus, placement):
+def cpus_in(cpus, placement):
     """The CPUs of writer, reader and first stage in a placement: one CPU
     each (the same one for "one"), or for "unpinned" the set they may share."""
     if placement == "one":
@@ -399,26 +399,34 @@ def tcp_channel():
     return client.detach(), server.detach()
 
 
-def channel_run(settings, stages, channel, reader, volume, placement):
-    """Bytes per second through a channel for a fixed volume, timed from the
-    writer's start to the reader's end; CPU s/GiB of writer and reader."""
-    cpus, limit = placed(settings.cpus, placement), settings.limit
+def channel_run(settings, stages, channel, reader, placement):
+    """Bytes per second through a channel on its steady stream: the reader's
+    count taken when the warm-up has passed and again a timed part later;
+    CPU s/GiB of writer and reader over the whole run."""
+    cpus, limit = cpus_in(settings.cpus, placement), settings.limit
     w, r = channel()
     err_r, err_w = os.pipe()
     null = os.open(os.devnull, os.O_WRONLY)
     fds = [w, r, err_w, null]
+    counts = []
     try:
-        start = now()
         with Writer(settings.launcher, stages, w, cpus) as writer:
-            reading = Stage(settings.launcher, reader.argv(volume), r, null, cpus["reader"],
+            reading = Stage(settings.launcher, reader.argv, r, null, cpus["reader"],
                             stderr=err_w)
             for fd in fds:
                 os.close(fd)
             fds = []
             try:
-                reader_end = reading.wait(start + limit)
+                start = now()
+                for until in (settings.warmup, settings.warmup + settings.seconds + reader.slack):
+                    time.sleep(max(0.0, start + until - now()))
+                    if reading.wait(now()) or writer.stages[-1].wait(now()):
+                        break
+                    counts.append(reader.count(reading.pid, writer.pid))
+                # Both must still be running at the end of the timed part.
+                running = reading.wait(now()) is None and writer.stages[-1].wait(now()) is None
             finally:
-                reading.finish()
+                reader_end = reading.finish()
             writer_end = writer.stop()
         with os.fdopen(err_r) as f:
             err_r = None
@@ -426,61 +434,93 @@ def channel_run(settings, stages, channel, reader, volume, placement):
     finally:
         for fd in fds + ([err_r] if err_r is not None else []):
             os.close(fd)
-    record = new_record(rss=writer_end["rss"], reader_rss=reader_end and reader_end["rss"],
-                        write_size=mean_size(writer_end["wchar"], writer_end["syscw"], volume),
+    moved = reader.moved(reader_end, writer_end, stderr)
+    record = new_record(rss=writer_end["rss"], reader_rss=reader_end["rss"],
+                        write_size=mean_size(writer_end["wchar"], writer_end["syscw"], moved),
                         placement=placement)
-    if reader_end is None:
-        record["missing"] = f"over the time limit of {limit:g} s"
-        return record
     if reader.counts_reads:
         record["read_size"] = mean_size(reader_end["rchar"], reader_end["syscr"])
-    status = writer_end["status"]
-    ended_by_reader = ended_by(status, signal.SIGPIPE, signal.SIGKILL)
-    if not reader.complete(reader_end, stderr, volume) or not ended_by_reader:
-        record["missing"] = f"stopped short of the volume (writer: {describe(status)})"
+    if len(counts) < 2 or not running:
+        record["missing"] = (f"stopped before the end of the timed part "
+                             f"(writer: {describe(writer_end['status'])})")
         return record
-    record.update(rate=volume / (reader_end["end"] - start),
-                  cpu=writer_end["cpu"] / (volume / GIB),
-                  reader_cpu=reader_end["cpu"] / (volume / GIB))
+    if reader.from_stderr:
+        counts = reader.from_stderr(stderr, settings.warmup)
+    (t0, c0), (t1, c1) = counts[0] if counts else (0, 0), counts[-1] if counts else (0, 0)
+    if t1 <= t0 or c1 <= c0 or not moved:
+        record["missing"] = "the reader counted no bytes in the timed part"
+        return record
+    record.update(rate=(c1 - c0) / (t1 - t0), timed=round(t1 - t0, 4), timed_bytes=c1 - c0,
+                  cpu=writer_end["cpu"] / (moved / GIB),
+                  reader_cpu=reader_end["cpu"] / (moved / GIB))
     return record
 
 
-# Readers at the far end of a channel, and how each tells it took the whole volume.
+# Readers at the far end of a channel, and how each counts what it took.
+
+def sampled(pid):
+    """(now, bytes read so far) of a reader that reads(2), from /proc/PID/io;
+    the time is the middle of the look."""
+    before = now()
+    count = proc_io(pid)["rchar"]
+    return (before + now()) / 2, count
+
 
 class Reader:
-    """A reader's command for a volume, whether it counts its reads (read(2)
-    rather than splice(2)), and how to tell it took the whole volume."""
+    """A reader's command, which reads until stopped; whether it counts its
+    reads (read(2) rather than splice(2)); and how its count is taken: by
+    the benchmark from /proc while it runs, or from what it prints."""
 
-    def __init__(self, argv, counts_reads=True, complete=None):
-        self.argv, self.counts_reads = argv, counts_reads
-        self.program = argv(MIB)[0]
-        self.complete = complete or (lambda end, _stderr, _volume: end["status"] == 0)
+    def __init__(self, argv, counts_reads=True, from_stderr=None, slack=0.0):
+        self.argv, self.counts_reads, self.from_stderr = argv, counts_reads, from_stderr
+        self.program = argv[0]
+        # A reader that prints its count at intervals runs on long enough
+        # for its last count to close a whole timed part.
+        self.slack = slack
+
+    def count(self, reader_pid, _writer_pid):
+        # A splicing reader prints its own count; the look only says it still runs.
+        return sampled(reader_pid) if self.counts_reads else (now(), 0)
+
+    def moved(self, reader_end, writer_end, stderr):
+        """Bytes the whole run moved, for CPU per GiB."""
+        if self.counts_reads:
+            return reader_end["rchar"]
+        counts = self.from_stderr(stderr, 0)
+        return counts[-1][1] if counts else writer_end["wchar"]
 
 
 def sink_reader(sink):
-    # hello_sink fails should its input end before the volume.
-    return Reader(lambda volume: [sink, str(volume)])
+    return Reader([sink])
 
 
 def dd_reader():
-    def complete(end, stderr, volume):
-        # dd ends well at end of input too, so count the blocks it copied.
-        match = re.search(r"^(\d+)\+0 records out", stderr, re.MULTILINE)
-        return end["status"] == 0 and match is not None and int(match.group(1)) == volume // MIB
-    return Reader(lambda volume: ["dd", "of=/dev/null", "bs=1M", f"count={volume // MIB}",
-                                  "iflag=fullblock", "status=noxfer"], complete=complete)
+    return Reader(["dd", "of=/dev/null", "bs=1M", "iflag=fullblock", "status=none"])
 
 
 def head_reader():
-    # head ends well at end of input too; what it read says whether it got all.
-    return Reader(lambda volume: ["head", "-c", str(volume)],
-                  complete=lambda end, _e, volume: end["status"] == 0 and end["rchar"] >= volume)
+    return Reader(["head", "-c", str(1 << 60)])
+
+
+# pv's own count every tenth of a second, after its elapsed time.
+PV_EVERY = 0.1
+
+
+def pv_counts(stderr, warmup):
+    """pv's (elapsed s, bytes) lines from the first at or past the warm-up."""
+    counts = []
+    for line in stderr.splitlines():
+        fields = line.split()
+        if len(fields) == 2 and re.fullmatch(r"[\d.]+", fields[0]) and fields[1].isdigit():
+            if float(fields[0]) >= warmup:
+                counts.append((float(fields[0]), int(fields[1])))
+    return counts
 
 
 def pv_reader():
-    # pv splices, so the kernel counts none of what it moves; but a writer only
-    # ends once its reader has gone, so one that ended by itself stopped early.
-    return Reader(lambda volume: ["pv", "-q", "-S", "-s", str(volume)], counts_reads=False)
+    # pv splices, so the kernel counts none of what it moves: pv counts it.
+    return Reader(["pv", "-n", "-b", "-t", "-i", str(PV_EVERY)], counts_reads=False,
+                  from_stderr=pv_counts, slack=1.5 * PV_EVERY)
 
 
 def readers(sink):
@@ -538,7 +578,7 @@ def file_volume(name, directory, wanted, notes):
     return volume
 
 
-def place(settings, key, name, wanted, notes):
+def file_target(settings, key, name, wanted, notes):
     """(folder, volume) of a file output named name, or None, with notes."""
     directory = folder(settings, key, notes)
     volume = directory and file_volume(name, directory, wanted, notes)
@@ -621,17 +661,15 @@ def dirty():
 
 # The outputs a writer is measured into: the list of them, and /dev/null.
 
-WARM_UP = 0.05
-
-
 def null_run(settings, stages, seconds):
-    """Bytes per second into /dev/null over a fixed time, from the kernel's
-    count of what the last stage wrote, which leaves out splice(2)."""
+    """Bytes per second into /dev/null over a fixed time after the warm-up,
+    from the kernel's count of what the last stage wrote, which leaves out
+    splice(2)."""
     fd = os.open(os.devnull, os.O_WRONLY)
     try:
         with Writer(settings.launcher, stages, fd, settings.cpus) as writer:
             try:
-                time.sleep(WARM_UP)
+                time.sleep(settings.warmup)
                 t0, c0 = now(), proc_io(writer.pid)["wchar"]
                 time.sleep(seconds)
                 t1, c1 = now(), proc_io(writer.pid)["wchar"]
@@ -654,7 +692,7 @@ def null_run(settings, stages, seconds):
 class Output:
     """An output: its short key, its name, the kind of descriptor hello sees
     there (for its block), how one contender's run is measured, and for a
-    channel the placement of writer and reader (see contenders.PLACEMENTS)."""
+    channel the placement of writer and reader (see records.PLACEMENTS)."""
 
     def __init__(self, key, name, kind, run, placement=None):
         self.key, self.name, self.kind, self.run = key, name, kind, run
@@ -665,9 +703,9 @@ CHANNELS = {
     # key: name, kind, channel, reader
     "read": ("pipe → read(2), 1 MiB asked", "pipe", pipe_channel(), "sink"),
     "dd": ("pipe → dd bs=1M", "pipe", pipe_channel(), "dd"),
-    "pv": ("pipe → pv -q (splice)", "pipe", pipe_channel(), "pv"),
+    "pv": ("pipe → pv (splice)", "pipe", pipe_channel(), "pv"),
     "head": ("pipe → head -c", "pipe", pipe_channel(), "head"),
-    "bigpv": ("1 MiB pipe → pv -q", "pipe", pipe_channel(BIG_PIPE), "pv"),
+    "bigpv": ("1 MiB pipe → pv", "pipe", pipe_channel(BIG_PIPE), "pv"),
     "unix": ("AF_UNIX stream socket → read(2)", "unix stream",
              socketpair_channel(socket.SOCK_STREAM), "sink"),
     "dgram": ("AF_UNIX datagram socket → read(2)", "unix datagram",
@@ -694,13 +732,13 @@ def make_outputs(settings, keys, notes, placements=tuple(PLACEMENTS)):
             for placement in placements:
                 found.append(Output(key, f"{name} [{PLACEMENTS[placement]}]", kind,
                                     lambda st, c=channel, r=reader, p=placement:
-                                    channel_run(settings, st, c, r, settings.volume, p),
+                                    channel_run(settings, st, c, r, p),
                                     placement))
         elif key == "null":
             found.append(Output(key, "/dev/null", "other",
                                 lambda st: null_run(settings, st, settings.seconds)))
         else:
-            where = place(settings, key, FILES[key], settings.file_volume, notes)
+            where = file_target(settings, key, FILES[key], settings.file_volume, notes)
             if where:
                 found.append(Output(key, FILES[key], "other",
                                     lambda st, w=where: durable_run(settings, st, *w)))

@@ -118,29 +118,31 @@ inline constexpr std::array destinations{
     Destination{.name = "pipe_of_1MiB", .output = Output::LargePipe, .block = 8190, .waits = true},
     Destination{
         .name = "pipe_of_one_page", .output = Output::OnePagePipe, .block = 8190, .waits = true},
-    Destination{.name = "dev_null", .output = Output::DevNull, .block = 131'070},
+    Destination{.name = "dev_null", .output = Output::DevNull, .block = 262'140},
     // Like any output that is not a pipe, though no reader takes the bytes.
-    Destination{.name = "dev_zero", .output = Output::DevZero, .block = 131'070},
+    Destination{.name = "dev_zero", .output = Output::DevZero, .block = 262'140},
     // A disk's sectors do not change the block.
-    Destination{.name = "block_device", .output = Output::BlockDevice, .block = 131'070},
-    Destination{.name = "regular_file", .output = Output::RegularFile, .block = 131'070},
-    Destination{.name = "file_opened_to_append", .output = Output::AppendedFile, .block = 131'070},
+    Destination{.name = "block_device", .output = Output::BlockDevice, .block = 262'140},
+    Destination{.name = "regular_file", .output = Output::RegularFile, .block = 262'140},
+    Destination{.name = "file_opened_to_append", .output = Output::AppendedFile, .block = 262'140},
     // The filesystem's block size does not change the block.
-    Destination{.name = "ext4_1KiB_blocks", .output = Output::Ext4File, .block = 131'070},
+    Destination{.name = "ext4_1KiB_blocks", .output = Output::Ext4File, .block = 262'140},
     // Direct I/O takes whole pages: the most pages of whole words the large block holds.
     Destination{
-        .name = "file_opened_with_o_direct", .output = Output::DirectFile, .block = 122'880},
-    Destination{.name = "ext4_o_direct", .output = Output::Ext4DirectFile, .block = 122'880},
+        .name = "file_opened_with_o_direct", .output = Output::DirectFile, .block = 245'760},
+    Destination{.name = "ext4_o_direct", .output = Output::Ext4DirectFile, .block = 245'760},
     Destination{.name = "ext4_o_direct_off_a_page", .output = Output::Ext4DirectFileOffAPage},
-    Destination{.name = "terminal", .output = Output::Terminal, .block = 131'070, .waits = true},
+    Destination{.name = "terminal", .output = Output::Terminal, .block = 262'140, .waits = true},
     // One packet of a packet-mode pipe holds at most PIPE_BUF bytes.
     Destination{.name = "packet_pipe", .output = Output::PacketPipe, .block = 4095, .waits = true},
-    // A stream keeps the large block; each datagram must fit in one.
+    // A stream socket gets a block of its own; each datagram must fit in one.
     Destination{
-        .name = "stream_socket", .output = Output::StreamSocket, .block = 131'070, .waits = true},
-    Destination{.name = "tcp_loopback", .output = Output::Tcp, .block = 131'070, .waits = true},
-    Destination{
-        .name = "datagram_socket", .output = Output::DatagramSocket, .block = 8190, .waits = true},
+        .name = "stream_socket", .output = Output::StreamSocket, .block = 16'380, .waits = true},
+    Destination{.name = "tcp_loopback", .output = Output::Tcp, .block = 16'380, .waits = true},
+    Destination{.name = "datagram_socket",
+                .output = Output::DatagramSocket,
+                .block = 32'765,
+                .waits = true},
     // Full, it refuses the write at once.
     Destination{.name = "non_blocking_pipe", .output = Output::NonBlockingPipe},
     Destination{.name = "non_blocking_pipe_of_one_page", .output = Output::NonBlockingOnePagePipe},
@@ -152,7 +154,7 @@ inline constexpr std::array destinations{
     // UDP drops what finds no room.
     Destination{.name = "udp_loopback", .output = Output::Udp},
     // Its packets are datagrams too; nothing waits at the reader.
-    Destination{.name = "raw_ip_socket", .output = Output::RawSocket, .block = 8190},
+    Destination{.name = "raw_ip_socket", .output = Output::RawSocket, .block = 32'765},
     Destination{.name = "unix_stream_never_connected", .output = Output::UnconnectedStreamSocket},
     Destination{.name = "tcp_never_connected", .output = Output::UnconnectedTcp}};
 

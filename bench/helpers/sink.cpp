@@ -1,7 +1,8 @@
 // The benchmark's reader: reads standard input in large chunks and discards
-// it, until BYTES have come; fails if the input ends before, so that a writer
-// that stopped early is not taken for a fast one.
-//   hello_sink BYTES
+// it, until BYTES have come, or without BYTES until it is stopped; fails if
+// the input ends before, so that a writer that stopped early is not taken
+// for a fast one. The benchmark counts what it read from /proc/PID/io.
+//   hello_sink [BYTES]
 #include <unistd.h>
 
 #include <algorithm>
