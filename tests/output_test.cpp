@@ -174,8 +174,11 @@ TEST_P(WriteSizeUnder, EveryWriteIsStillTheOutputsBlock)
         if (why) {
             GTEST_SKIP() << *why;
         }
+        // Opened first, since the tmpfs would hide a program that lives under
+        // /dev, as in a scratch root in /dev/shm.
         options.under = {"unshare", "--mount", "sh", "-c",
-                         "mount -t tmpfs -o size=4k hello-test /dev && exec \"$0\""};
+                         "exec 3<\"$0\" && mount -t tmpfs -o size=4k hello-test /dev && "
+                         "exec /proc/self/fd/3"};
         break;
     }
     case Circumstance::OneCpu:
