@@ -176,9 +176,9 @@ TEST_P(WriteSizeUnder, EveryWriteIsStillTheOutputsBlock)
         }
         // Opened first, since the tmpfs would hide a program that lives under
         // /dev, as in a scratch root in /dev/shm.
-        options.under = {"unshare", "--mount", "sh", "-c",
-                         "exec 3<\"$0\" && mount -t tmpfs -o size=4k hello-test /dev && "
-                         "exec /proc/self/fd/3"};
+        static constexpr const char* script =
+            "exec 3<\"$0\" && mount -t tmpfs -o size=4k hello-test /dev && exec /proc/self/fd/3";
+        options.under = {"unshare", "--mount", "sh", "-c", script};
         break;
     }
     case Circumstance::OneCpu:
