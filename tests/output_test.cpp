@@ -330,11 +330,11 @@ INSTANTIATE_TEST_SUITE_P(
                     DatagramOutput{.name = "unix_datagram",
                                    .output = Output::DatagramSocket,
                                    .datagram = block_of(Output::DatagramSocket)},
-                    // The kernel doubles it: 64 KiB, too small for a 128 KiB datagram.
+                    // The kernel doubles it to 16 KiB, less than the datagram block.
                     DatagramOutput{.name = "unix_seqpacket_small_buffer",
                                    .output = Output::SeqPacketSocket,
-                                   .tuning = {.send_buffer = 32 * kib},
-                                   .datagram = block_of(Output::DatagramSocket)},
+                                   .tuning = {.send_buffer = 8 * kib},
+                                   .datagram = (16 * kib - 32) / 5 * 5},
                     // Raised to the kernel's least, 4608 bytes, which holds less than 8 KiB: a
                     // datagram may take all of it but 32 bytes.
                     DatagramOutput{.name = "unix_datagram_least_buffer",
