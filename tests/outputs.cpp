@@ -139,10 +139,16 @@ Opened file_for(Fd written, bool append = false)
 }
 
 // Mounts made after this never propagate to the namespace this process came from.
+// In a chroot, whose root is no mount, a new namespace would leave this process
+// apart from the files its children map, so it takes none there.
 void own_mount_namespace()
 {
-    static const bool made =
-        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
+    static const bool made = [] {
+        struct statx root {};
+        return statx(AT_FDCWD, "/", 0, STATX_BASIC_STATS, &root) == 0 &&
+               (root.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0 && unshare(CLONE_NEWNS) == 0 &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0;
+    }();
     if (!made) {
         fail("a mount namespace of its own");
     }
