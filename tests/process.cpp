@@ -655,7 +655,7 @@ bool program_interpreted()
 
 const std::optional<std::string>& missing(Need need)
 {
-    static const std::optional<std::string> proc = []() -> std::optional<std::string> {
+    const auto proc = []() -> std::optional<std::string> {
         struct statfs fs {};
         if (statfs("/proc", &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) {
             return "/proc is not mounted";
@@ -664,7 +664,7 @@ const std::optional<std::string>& missing(Need need)
             return std::string("/proc/self/io is unreadable: ") + std::strerror(errno);
         }
         return std::nullopt;
-    }();
+    };
     // Why the attempt failed, in a sentence that starts with `lack`.
     const auto failed = [](const char* lack,
                            const std::function<void()>& attempt) -> std::optional<std::string> {
@@ -675,11 +675,11 @@ const std::optional<std::string>& missing(Need need)
         }
         return std::nullopt;
     };
-    static const std::optional<std::string> loopback =
-        failed("loopback is down", [] { make_udp_pair(); });
-    static const std::optional<std::string> direct_file =
-        failed("no file here takes O_DIRECT", [] { ::hello_test::direct_file(); });
-    static const std::optional<std::string> ext4 = []() -> std::optional<std::string> {
+    const auto loopback = [&] { return failed("loopback is down", [] { make_udp_pair(); }); };
+    const auto direct_file = [&] {
+        return failed("no file here takes O_DIRECT", [] { ::hello_test::direct_file(); });
+    };
+    const auto ext4 = []() -> std::optional<std::string> {
         try {
             ::hello_test::ext4_file();
         } catch (const std::exception& error) {
@@ -688,10 +688,10 @@ const std::optional<std::string>& missing(Need need)
                    error.what() + ")";
         }
         return std::nullopt;
-    }();
+    };
     // Where /dev/pts is not a devpts, as in a minimal build root, opening
     // /dev/ptmx fails with ENODEV; without either, ENOENT.
-    static const std::optional<std::string> terminal = []() -> std::optional<std::string> {
+    const auto terminal = []() -> std::optional<std::string> {
         if (access("/dev/pts", F_OK) != 0) {
             return "/dev/pts is missing, so no pseudo-terminal can be opened";
         }
@@ -704,9 +704,9 @@ const std::optional<std::string>& missing(Need need)
             }
         }
         return std::nullopt;
-    }();
+    };
     // strace, which a build root may lack, or where ptrace is not allowed.
-    static const std::optional<std::string> tracer = []() -> std::optional<std::string> {
+    const auto tracer = []() -> std::optional<std::string> {
         std::array<std::string, 5> words{"strace", "-qq", "-o", "/dev/null", "true"};
         std::array<char*, 6> argv{words[0].data(), words[1].data(), words[2].data(),
                                   words[3].data(), words[4].data(), nullptr};
@@ -726,20 +726,34 @@ const std::optional<std::string>& missing(Need need)
             return "strace cannot trace here: " + describe(status);
         }
         return std::nullopt;
-    }();
+    };
+    // Each is decided when first asked for, so that a case pays only for its
+    // own needs: the ext4 check mounts an image in a namespace of its own.
     switch (need) {
-    case Need::Proc:
-        return proc;
-    case Need::Tracer:
-        return tracer;
-    case Need::Loopback:
-        return loopback;
-    case Need::Terminal:
-        return terminal;
-    case Need::DirectFile:
-        return direct_file;
-    case Need::Ext4:
-        return ext4;
+    case Need::Proc: {
+        static const std::optional<std::string> why = proc();
+        return why;
+    }
+    case Need::Tracer: {
+        static const std::optional<std::string> why = tracer();
+        return why;
+    }
+    case Need::Loopback: {
+        static const std::optional<std::string> why = loopback();
+        return why;
+    }
+    case Need::Terminal: {
+        static const std::optional<std::string> why = terminal();
+        return why;
+    }
+    case Need::DirectFile: {
+        static const std::optional<std::string> why = direct_file();
+        return why;
+    }
+    case Need::Ext4: {
+        static const std::optional<std::string> why = ext4();
+        return why;
+    }
     }
     throw std::logic_error("a need without a check");
 }
